@@ -1,6 +1,6 @@
 // Database access library libtqmanage: the configuration handle made from
 // "tqdb.ini", the queries and changes of the management programs, and the
-// readers of the worklog and error-log files (formats: docs/formats.md).
+// readers of the worklog and error-log files (records: record_format.h).
 //
 // Contract:
 // - Every query and change returns 0 on success, non-zero on any failure
@@ -41,6 +41,7 @@
 
 #include <mysql.h>
 
+#include "record_format.h"
 #include "station_libs.h"
 
 namespace tq {
@@ -48,12 +49,9 @@ namespace tq {
 // Opaque configuration handle; made once per run, never released.
 struct TQdb_cfg;
 
-// One error-log record.
-struct TQr_err {
-    std::time_t time;     // seconds since 1970, shown in local time
-    std::int32_t code;    // error code
-    std::uint32_t value;  // value attached to the error
-};
+// Longest worker name text (first or second), in bytes: the report keeps
+// each in a 40-byte field.
+inline constexpr std::size_t TQdb_name_max = 39;
 
 // Reads the ini file at path (section database: host, port, socket, user,
 // password, name); null when it cannot be loaded or lacks name or user.
@@ -98,7 +96,7 @@ int TQdb_get_shift(const char *key);
 
 // Changes:
 // A worker exists once; inserting the same pair again fails. Each text is
-// 1 to 39 bytes.
+// 1 to TQdb_name_max bytes.
 int TQdb_insert_worker(const char *first, const char *second);
 // Fails when no such worker exists.
 int TQdb_delete_worker(const char *first, const char *second);

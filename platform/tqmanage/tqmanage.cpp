@@ -59,8 +59,6 @@ struct db_state {
 
 db_state db;
 
-constexpr std::size_t name_field_max = 39;  // bytes; the report's 40-byte fields
-
 void drop_pending()
 {
     if (db.pending != nullptr) {
@@ -189,7 +187,7 @@ bool valid_name_field(const char *text)
     if (text == nullptr)
         return false;
     std::size_t len = std::strlen(text);
-    return len > 0 && len <= name_field_max;
+    return len > 0 && len <= TQdb_name_max;
 }
 
 bool valid_worklog_name(const char *name)
@@ -659,20 +657,14 @@ int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
 
 namespace {
 
-std::uint32_t le32(const unsigned char *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-// Reads one 12-byte record. A short read (end of file, or a trailing
-// fragment) leaves the end-of-file indicator set; so does a read error, so
-// that callers looping until end of file always stop.
-bool read_record(std::FILE *f, unsigned char rec[12])
+// Reads one record. A short read (end of file, or a trailing fragment)
+// leaves the end-of-file indicator set; so does a read error, so that
+// callers looping until end of file always stop.
+bool read_record(std::FILE *f, unsigned char rec[record_size])
 {
     if (f == nullptr)
         return false;
-    if (std::fread(rec, 1, 12, f) == 12)
+    if (std::fread(rec, 1, record_size, f) == record_size)
         return true;
     if (!std::feof(f)) {
         std::fseek(f, 0, SEEK_END);
@@ -685,25 +677,19 @@ bool read_record(std::FILE *f, unsigned char rec[12])
 
 int TQs_data_fread(std::FILE *f, TQs_data *out)
 {
-    unsigned char rec[12];
+    unsigned char rec[record_size];
     if (out == nullptr || !read_record(f, rec))
         return 1;
-    out->time.hour = rec[0];
-    out->time.minute = rec[1];
-    out->time.second = rec[2];
-    out->code = le32(rec + 4);
-    out->input = le32(rec + 8);
+    *out = decode_sample(rec);
     return 0;
 }
 
 int TQr_err_fread(std::FILE *f, TQr_err *out)
 {
-    unsigned char rec[12];
+    unsigned char rec[record_size];
     if (out == nullptr || !read_record(f, rec))
         return 1;
-    out->time = static_cast<std::time_t>(le32(rec));
-    out->code = static_cast<std::int32_t>(le32(rec + 4));
-    out->value = le32(rec + 8);
+    *out = decode_error(rec);
     return 0;
 }
 

@@ -1,0 +1,39 @@
+// The 12-byte records of the station's files: a worklog is a sequence of
+// sample records, the error log a sequence of error records. The runner
+// writes them, the database library reads them, and both use this one codec
+// (libtqfiles), so the layout is written down once:
+//
+//   sample:  hour, minute, second (one byte each), one zero byte,
+//            workstation code (u32), input bits (u32)
+//   error:   time (u32, seconds since 1970), error code (i32), value (u32)
+//
+// Every multi-byte field is little-endian. A file is read record by record;
+// a trailing fragment shorter than a record is no record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "station_libs.h"
+
+namespace tq {
+
+inline constexpr std::size_t record_size = 12;
+
+// One error-log record.
+struct TQr_err {
+    std::time_t time;     // seconds since 1970, shown in local time
+    std::int32_t code;    // error code
+    std::uint32_t value;  // value attached to the error
+};
+
+void encode_sample(const TQs_data &s, unsigned char out[record_size]);
+TQs_data decode_sample(const unsigned char in[record_size]);
+
+// The time is stored in 32 bits: its low 32 bits are kept, and a stored time
+// reads back as an unsigned number of seconds.
+void encode_error(const TQr_err &e, unsigned char out[record_size]);
+TQr_err decode_error(const unsigned char in[record_size]);
+
+}  // namespace tq
