@@ -10,9 +10,6 @@
 
 namespace tq {
 
-const char *const proclog_marker = "Proclog output:\n";
-const char *const end_line = "TQrunner zakonczyl prace\n";
-
 namespace {
 
 struct file_closer {
@@ -28,7 +25,7 @@ pid_t header_pid(const char *header)
 {
     char version[line_size];
     int at = -1;
-    if (std::sscanf(header, "TQrunner vr:%99s pid:%n", version, &at) != 1 || at < 0)
+    if (std::sscanf(header, stream_header_scan, version, &at) != 1 || at < 0)
         return 0;
     // The number as %u reads it, minus the signs %u would take.
     const char *p = header + at;
@@ -58,11 +55,11 @@ char *save_start(char path[start_path_size], std::FILE *stream)
 
     char line[line_size];
     while (std::fgets(line, sizeof line, stream) != nullptr) {
-        if (std::strcmp(line, proclog_marker) == 0)
+        if (std::strcmp(line, stream_marker) == 0)
             return path;
         if (copy)
             std::fputs(line, copy.get());
-        if (std::strcmp(line, end_line) == 0)
+        if (std::strcmp(line, stream_end_line) == 0)
             return nullptr;
     }
     return nullptr;
@@ -75,15 +72,15 @@ const TQs_data *get_data(const char *line)
     char type[type_size];
     char input[input_size];
     int after_input = -1;
-    int fields = std::sscanf(line, "%u:%u:%u %23s\tcode:%u\tinput:%31s%n", &hour, &minute,
-                             &second, type, &code, input, &after_input);
+    int fields = std::sscanf(line, stream_event_scan, &hour, &minute, &second, type, &code, input,
+                             &after_input);
     if (fields < 6)
         return nullptr;
     // A word cut at its room's limit leaves non-blank text right after it.
     if (after_input >= 0 && line[after_input] != '\0' &&
         !std::isspace(static_cast<unsigned char>(line[after_input])))
         return nullptr;
-    if (std::strcmp(type, "DATA:") != 0)
+    if (std::strcmp(type, stream_sample_type) != 0)
         return nullptr;
     sample.time.hour = static_cast<std::uint8_t>(hour);
     sample.time.minute = static_cast<std::uint8_t>(minute);

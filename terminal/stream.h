@@ -1,10 +1,12 @@
-// The runner's stream: the header, the start-up section and event lines.
+// Reading the runner's stream (runner_stream.h): the header, the start-up
+// section and event lines.
 //
 // Lines are read with a 100-character buffer (at most 99 characters, newline
 // included when it fitted); longer lines arrive as pieces, each a line of its
 // own. Nothing here draws or keeps program state.
 #pragma once
 
+#include "runner_stream.h"
 #include "station_libs.h"
 
 #include <cstdio>
@@ -15,12 +17,9 @@ namespace tq {
 constexpr int line_size = 100;         // 99 characters and the terminator
 constexpr int start_path_size = 20;    // tqr_start_path
 
-extern const char *const proclog_marker;  // "Proclog output:\n"
-extern const char *const end_line;        // "TQrunner zakonczyl prace\n"
-
-// The runner's pid from a header line "TQrunner vr:%s pid:%u", or 0 when the
-// line is no header or its pid cannot be a process of its own (0, negative
-// or beyond pid_t): such a pid is never signalled.
+// The runner's pid from a header line, or 0 when the line is no header or
+// its pid cannot be a process of its own (0, negative or beyond pid_t): such
+// a pid is never signalled.
 pid_t header_pid(const char *header);
 
 // Copies the start-up lines of stream (positioned after the header) into a

@@ -279,7 +279,7 @@ bool take_line(terminal &t)
         count_sample(t, *s);
     add_log(line_pipe, t.event_log, log_numb);
     redraw_log(t);
-    bool last = std::strcmp(line_pipe, end_line) == 0;
+    bool last = std::strcmp(line_pipe, stream_end_line) == 0;
     nl_pipe.store(0);
     if (!last)
         start_reader(t);

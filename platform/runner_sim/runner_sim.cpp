@@ -1,7 +1,10 @@
 // tqrunner_sim: the runner's stream, worklogs and error log, simulated.
 #include "runner_sim.h"
 
+#include "record_format.h"
+#include "runner_stream.h"
 #include "station_libs.h"
+#include "transfer_dir.h"
 
 #include <cerrno>
 #include <csignal>
@@ -108,14 +111,6 @@ struct pattern {
     }
 };
 
-void put_u32(unsigned char *p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
-
 // The station working directory: the current worklog named by the last line
 // of wl.set, followed when wl.set changes, and the error log.
 class station {
@@ -124,7 +119,7 @@ public:
 
     int prepare(std::time_t now)
     {
-        for (const std::string &d : {dir_, dir_ + "/worklogs"}) {
+        for (const std::string &d : {dir_, station_entry(dir_, worklogs_dir_name)}) {
             if (mkdir(d.c_str(), 0777) != 0 && errno != EEXIST) {
                 std::fprintf(stderr, "tqrunner_sim: nie mozna utworzyc katalogu %s\n", d.c_str());
                 return 3;
@@ -137,7 +132,7 @@ public:
     // fresh name made from the station clock.
     int follow_list(std::time_t now)
     {
-        std::string list = dir_ + "/" + TQ_wlset_name;
+        std::string list = station_entry(dir_, TQ_wlset_name);
         struct stat st {};
         bool exists = stat(list.c_str(), &st) == 0;
         if (exists && st.st_mtim.tv_sec == seen_.tv_sec && st.st_mtim.tv_nsec == seen_.tv_nsec &&
@@ -176,7 +171,7 @@ public:
 
     int append_samples(const unsigned char *records, std::size_t bytes)
     {
-        std::string path = dir_ + "/worklogs/" + name_ + ".wl";
+        std::string path = station_entry(dir_, worklog_entry(name_));
         file_ptr f(std::fopen(path.c_str(), "ab"));
         if (!f || std::fwrite(records, 1, bytes, f.get()) != bytes) {
             std::fprintf(stderr, "tqrunner_sim: nie mozna dopisac do %s\n", path.c_str());
@@ -187,11 +182,9 @@ public:
 
     int append_error(std::time_t when, std::int32_t code, std::uint32_t value)
     {
-        unsigned char rec[12];
-        put_u32(rec, std::uint32_t(when));
-        put_u32(rec + 4, std::uint32_t(code));
-        put_u32(rec + 8, value);
-        std::string path = dir_ + "/" + TQ_errorlog_name;
+        unsigned char rec[record_size];
+        encode_error(TQr_err{when, code, value}, rec);
+        std::string path = station_entry(dir_, TQ_errorlog_name);
         file_ptr f(std::fopen(path.c_str(), "ab"));
         if (!f || std::fwrite(rec, 1, sizeof rec, f.get()) != sizeof rec) {
             std::fprintf(stderr, "tqrunner_sim: nie mozna dopisac do %s\n", path.c_str());
@@ -282,11 +275,20 @@ int write_counts(const sim_options &opt, const unsigned long (&counts)[workstati
     return 0;
 }
 
+// A stream text as the usage shows it: quoted, its line feed as \n.
+std::string shown(const char *text)
+{
+    std::string out = "\"";
+    for (const char *p = text; *p != '\0'; ++p)
+        out += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+    return out + "\"";
+}
+
 }  // namespace
 
 const char *runner_sim_usage()
 {
-    return
+    static const std::string text = std::string(
         "Uzycie: tqrunner_sim [opcje]\n"
         "Zastepuje TQrunner: pisze jego strumien, worklogi i dziennik bledow.\n"
         "\n"
@@ -316,11 +318,11 @@ const char *runner_sim_usage()
         "  --help               ten tekst\n"
         "\n"
         "Strumien: \"TQrunner vr:2.0 pid:PID\\n\" (PID tego procesu), kilka linii\n"
-        "startowych, \"Proclog output:\\n\", co takt linia\n"
+        "startowych, ") + shown(stream_marker) + ", co takt linia\n"
         "\"GG:MM:SS DATA:\\tcode:K\\tinput:BBBBBBBB\\n\" dla stanowisk 1..16 (bit 0:\n"
         "maszyna wlaczona, bit 1: praca; najstarszy bit pierwszy), linie zdarzen\n"
         "\"GG:MM:SS ERROR:\\tcode:E\\tvalue:V\\n\" i \"GG:MM:SS INFO:\\tSIGUSR1 odebrany\\n\",\n"
-        "na koncu \"TQrunner zakonczyl prace\\n\" (po SIGTERM/SIGINT lub po --duration).\n"
+        "na koncu " + shown(stream_end_line) + " (po SIGTERM/SIGINT lub po --duration).\n"
         "\n"
         "Rekord worklogu, 12 bajtow: godzina, minuta, sekunda, 0, kod stanowiska (u32),\n"
         "bity wejsc (u32), little-endian. Rekord error.log, 12 bajtow: czas (sekundy\n"
@@ -332,6 +334,7 @@ const char *runner_sim_usage()
         "Na koniec na stderr (i do --counts) liczby probek na stanowisko.\n"
         "Status: 0 koniec, 1 zla linia polecen, 2 strumienia nie mozna otworzyc,\n"
         "3 plikow stacji nie mozna zapisac, 4 czytelnik strumienia odszedl.\n";
+    return text.c_str();
 }
 
 int parse_sim_options(int argc, char **argv, sim_options &opt, bool &help)
@@ -432,13 +435,13 @@ int run_sim(const sim_options &opt)
     if (opt.fast)
         std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
 
-    std::fprintf(out.get(), "TQrunner vr:%s pid:%d\n", version, int(getpid()));
+    std::fprintf(out.get(), stream_header_format, version, int(getpid()));
     std::fputs("Inicjalizacja sprzetu: OK\n", out.get());
     std::fputs("Slave 1: polaczenie OK\n", out.get());
     std::fprintf(out.get(), "Stanowiska: %d\n", workstations);
     if (st)
         std::fprintf(out.get(), "Worklog: %s\n", st->name().c_str());
-    std::fputs("Proclog output:\n", out.get());
+    std::fputs(stream_marker, out.get());
     std::fflush(out.get());
 
     pattern pat(opt.seed);
@@ -452,7 +455,7 @@ int run_sim(const sim_options &opt)
     const double dt = opt.fast ? double(opt.period) : opt.speed / opt.rate;
     struct timespec deadline {};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    unsigned char records[workstations * 12];
+    unsigned char records[workstations * record_size];
     int status = 0;
 
     for (long tick = 0;; ++tick) {
@@ -494,15 +497,9 @@ int run_sim(const sim_options &opt)
             machine &mc = machines[c];
             if (tick > 0)
                 pat.step(mc, dt);
-            std::fprintf(out.get(), "%02u:%02u:%02u DATA:\tcode:%d\tinput:%s\n", h, m, s, c,
-                         itoab(int(mc.input), 8));
-            unsigned char *rec = records + (c - 1) * 12;
-            rec[0] = std::uint8_t(h);
-            rec[1] = std::uint8_t(m);
-            rec[2] = std::uint8_t(s);
-            rec[3] = 0;
-            put_u32(rec + 4, std::uint32_t(c));
-            put_u32(rec + 8, mc.input);
+            std::fprintf(out.get(), stream_sample_format, h, m, s, c, itoab(int(mc.input), 8));
+            TQs_data sample{{std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)}, std::uint32_t(c), mc.input};
+            encode_sample(sample, records + (c - 1) * record_size);
             ++counts[c];
         }
         if (st) {
@@ -538,7 +535,7 @@ int run_sim(const sim_options &opt)
     }
 
     if (status != 4) {
-        std::fputs("TQrunner zakonczyl prace\n", out.get());
+        std::fputs(stream_end_line, out.get());
         // A reader that signalled us need not stay for the end line.
         if (std::fflush(out.get()) != 0 && !term_seen)
             status = status == 0 ? 4 : status;

@@ -1,9 +1,10 @@
 // tqrunner_sim: stand-in for the station runner TQrunner.
 //
-// It writes the runner's text stream (header with its own pid, start-up
-// lines, "Proclog output:\n", event lines with DATA samples of workstations
-// 1..16, the end line) and, given a station working directory, appends each
-// sample to the current worklog and now and then a record to the error log.
+// It writes the runner's text stream (runner_stream.h: header with its own
+// pid, start-up lines, the marker, event lines with DATA samples of
+// workstations 1..16, the end line) and, given a station working directory,
+// appends each sample to the current worklog and now and then a record to the
+// error log (record_format.h).
 // The caller passes the command line; every status is a small integer and
 // becomes the exit status (see runner_sim_usage).
 #pragma once
