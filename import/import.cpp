@@ -1,13 +1,14 @@
 // make_trans: the import of one transfer directory (docs/transfer.md).
 #include "tqwl2db.h"
 
+#include "transfer_dir.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace tq {
 
@@ -18,22 +19,8 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// Joins the directory and the first component of each path. The missing-list
-// message still prints a backslash in front of the path.
-const char separator = '/';
-const char list_separator_shown = '\\';
-
 // Failed record inserts above this many add the limit message.
 const int failure_limit = 3;
-
-// The directory made to end with the separator by strcatch.
-std::string dir_prefix(const char *dir)
-{
-    std::vector<char> buf(std::strlen(dir) + 2);
-    std::memcpy(buf.data(), dir, buf.size() - 1);
-    strcatch(buf.data(), separator);
-    return std::string(buf.data());
-}
 
 void read_failed(const char *path)
 {
@@ -79,7 +66,7 @@ int print_error_log(const std::string &path)
 // digest that could not be computed never matches.
 bool digest_matches(std::FILE *worklog, std::FILE *digest)
 {
-    unsigned char computed[16], stored[16];
+    unsigned char computed[digest_length], stored[digest_length];
     int failed = md5file(worklog, computed);
     std::size_t got = std::fread(stored, 1, sizeof stored, digest);
     return failed == 0 && got == sizeof stored && std::memcmp(computed, stored, sizeof stored) == 0;
@@ -121,10 +108,10 @@ static int import_worklog(const std::string &path, const char *name, int group, 
         std::fprintf(stderr, "Brak pliku %s\n", path.c_str());
         return 5;
     }
-    const std::string digest_path = path + ".md5";
-    file_ptr digest(std::fopen(digest_path.c_str(), "rb"));
+    const std::string digest_file = digest_path(path);
+    file_ptr digest(std::fopen(digest_file.c_str(), "rb"));
     if (!digest) {
-        std::fprintf(stderr, "Brak pliku %s\n", digest_path.c_str());
+        std::fprintf(stderr, "Brak pliku %s\n", digest_file.c_str());
         return 5;
     }
     bool match = digest_matches(worklog.get(), digest.get());
@@ -140,9 +127,9 @@ static int import_worklog(const std::string &path, const char *name, int group, 
 
 int make_trans(const char *dir, int remove_flag, int group)
 {
-    const std::string prefix = dir_prefix(dir);
+    const std::string prefix = import_prefix(dir);
 
-    if (file_ptr marker{std::fopen((prefix + "terror").c_str(), "rb")}) {
+    if (file_ptr marker{std::fopen((prefix + transfer_marker_name).c_str(), "rb")}) {
         std::fputs("Wystąpił krytyczny błąd podczas transferu \t\t\tpo stronie grupy produkcyjnej\n", stderr);
         return 5;
     }
@@ -150,7 +137,7 @@ int make_trans(const char *dir, int remove_flag, int group)
     const std::string list_path = prefix + TQ_wlset_name;
     file_ptr list(std::fopen(list_path.c_str(), "r"));
     if (!list) {
-        std::fprintf(stderr, "%c Brak pliku %s\n", list_separator_shown, list_path.c_str());
+        std::fprintf(stderr, "%c Brak pliku %s\n", import_separator_shown, list_path.c_str());
         return 5;
     }
 
@@ -159,13 +146,13 @@ int make_trans(const char *dir, int remove_flag, int group)
     char name[16];
     // A window of 11: at most 10 characters, up to and including a line feed.
     auto read_name = [&] {
-        if (!std::fgets(name, 11, list.get()))
+        if (!std::fgets(name, int(worklog_name_length) + 1, list.get()))
             name[0] = '\0';
     };
     for (read_name(); !std::feof(list.get()); read_name()) {
         // Exactly 10 characters and a line feed; a name that swallowed a line
         // feed (a short line before a blank one) is no name either.
-        if (std::getc(list.get()) != '\n' || std::strlen(name) != 10 || std::strchr(name, '\n')) {
+        if (std::getc(list.get()) != '\n' || std::strlen(name) != worklog_name_length || std::strchr(name, '\n')) {
             std::fputs("Plik wl.set jest nie zgodny z formatem\n", stderr);
             return 5;
         }
@@ -173,7 +160,7 @@ int make_trans(const char *dir, int remove_flag, int group)
             std::fputs("Nie mozna zapisac danych do bazy danych", stderr);
             return 5;
         }
-        const std::string path = std::string(dir) + separator + "worklogs/" + name + ".wl";
+        const std::string path = import_entry(dir, worklog_entry(name));
         if (import_worklog(path, name, group, &failures) != 0)
             status = 5;
         // The worklog's samples last only once its transaction is committed:
@@ -184,7 +171,7 @@ int make_trans(const char *dir, int remove_flag, int group)
         }
     }
 
-    const std::string errlog_path = std::string(dir) + separator + TQ_errorlog_name;
+    const std::string errlog_path = import_entry(dir, TQ_errorlog_name);
     if (print_error_log(errlog_path) != 0)
         status = 5;
     list.reset();

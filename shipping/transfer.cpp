@@ -2,6 +2,7 @@
 #include "tqwl2dir.h"
 
 #include "station_libs.h"
+#include "transfer_dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,18 +32,12 @@ const char usage_text[] =
     "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do okreslonego "
     "\t\t\tkatalogu transferowego.\n\t\t\tusage:\n\ttqwl2dir dir_name\n";
 
-// Copy of the station list for the length of a run; its presence at start
-// means a run was killed.
-const char old_list_name[] = "oldwl.set";
-// The transfer directory's list always bears this literal name.
-const char transfer_list_name[] = "wl.set";
-
 // A station list line (without its line feed) is a worklog name only when it
-// has exactly 10 characters, had its line feed, and cannot reach outside
-// "worklogs" or carry a line end into the transfer list.
+// has exactly the name's length, had its line feed, and cannot reach outside
+// the worklogs directory or carry a line end into the transfer list.
 bool is_name(const std::string &line, bool had_lf)
 {
-    if (!had_lf || line.size() != 10)
+    if (!had_lf || line.size() != worklog_name_length)
         return false;
     for (char c : line)
         if (c == '/' || c == '\0' || c == '\r')
@@ -108,7 +103,7 @@ int commit_list(file_ptr &f, const std::string &from)
 // leaves no digest file: a digest of a failed read is never shipped.
 void write_digest(const std::string &worklog, const std::string &digest_path)
 {
-    unsigned char d[16];
+    unsigned char d[digest_length];
     {
         file_ptr wl(std::fopen(worklog.c_str(), "rb"));
         if (!wl || md5file(wl.get(), d) != 0)
@@ -158,11 +153,11 @@ int make_transfer(const char *dir)
         return 5;
 
     const std::string d = dir;
-    // An empty argument names no directory; "/terror" would land in the root.
+    // An empty argument names no directory: the marker would land in the root.
     if (d.empty())
         return 11;
-    const std::string list_path = d + "/" + transfer_list_name;
-    const std::string marker_path = d + "/terror";
+    const std::string list_path = station_entry(d, transfer_list_name);
+    const std::string marker_path = station_entry(d, transfer_marker_name);
 
     if (file_ptr probe{std::fopen(list_path.c_str(), "r")})
         return 17;
@@ -171,7 +166,7 @@ int make_transfer(const char *dir)
         return 11;
 
     file_ptr tlist(std::fopen(list_path.c_str(), "w"));
-    ::mkdir((d + "/worklogs").c_str(), 0755);  // an existing one is used
+    ::mkdir(station_entry(d, worklogs_dir_name).c_str(), 0755);  // an existing one is used
     if (!tlist)
         return 3;
 
@@ -214,14 +209,14 @@ int make_transfer(const char *dir)
             put_line(station.get(), line);
             continue;
         }
-        const std::string src = "worklogs/" + line + ".wl";
-        const std::string dst = d + "/worklogs/" + line + ".wl";
+        const std::string src = worklog_entry(line);
+        const std::string dst = station_entry(d, src);
         if (copy(src.c_str(), dst.c_str()) != 0) {
             put_line(station.get(), line);
             failed = true;
             continue;
         }
-        write_digest(src, dst + ".md5");
+        write_digest(src, digest_path(dst));
         put_line(tlist.get(), line);
         std::fflush(tlist.get());
     }
@@ -236,7 +231,7 @@ int make_transfer(const char *dir)
     commit_list(station, pending);
     tlist.reset();
 
-    const std::string errlog_copy = d + "/" + TQ_errorlog_name;
+    const std::string errlog_copy = station_entry(d, TQ_errorlog_name);
     if (copy(TQ_errorlog_name, errlog_copy.c_str()) == 0)
         std::remove(TQ_errorlog_name);
 

@@ -7,6 +7,8 @@
 # (TQ_SHARE, as in pre-trans.sh) and then empties the local one, so the next
 # run finds it free. A directory that is not complete (marker "terror"
 # present) is left alone for the operator: see docs/operations.md.
+# The transfer directory's entry names (wl.set, terror, worklogs, error.log)
+# are those of interfaces/transfer_dir.h.
 set -eu
 dir=$1
 

@@ -7,6 +7,8 @@
 # station (an NFS or SMB share, e.g. /mnt/tq-manage/station1). While the
 # previous transfer still waits there unimported, refuse: shipping on would
 # only pile up transfers.
+# The transfer directory's entry names (wl.set, terror, worklogs, error.log)
+# are those of interfaces/transfer_dir.h.
 set -eu
 dir=$1
 
