@@ -15,8 +15,6 @@ TQdb_cfg *db_cfg = nullptr;
 
 namespace {
 
-// The report generator keeps each name in a 40-byte field.
-constexpr std::size_t max_word = 39;
 // A plan line is read into 50 bytes: 48 characters, its line end and NUL.
 constexpr std::size_t max_shift_line = 48;
 
@@ -40,7 +38,7 @@ void print_rows(unsigned columns)
 
 bool word_too_long(const char *word)
 {
-    if (std::strlen(word) <= max_word)
+    if (std::strlen(word) <= TQdb_name_max)
         return false;
     std::fputs("Za długie słowo (najwyżej 39 znaków)\n", stderr);
     return true;

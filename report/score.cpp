@@ -20,7 +20,7 @@ using result_set = std::unique_ptr<MYSQL_RES, result_free>;
 
 // Buffer sizes, terminator included: worker name fields, shift times, the
 // month report's date texts and the short report's workstation label.
-constexpr std::size_t name_size = 40;
+constexpr std::size_t name_size = TQdb_name_max + 1;
 constexpr std::size_t shift_size = shift_time_max + 1;
 constexpr std::size_t month_date_size = 11;
 constexpr std::size_t label_size = 10;

@@ -1,0 +1,132 @@
+// libtqmanage: the changes of workers, shift plans and worklog
+// registrations.
+#include "session.h"
+
+#include <cstring>
+
+namespace tq {
+
+namespace tqmanage {
+
+bool valid_worklog_name(const char *name)
+{
+    if (name == nullptr || std::strlen(name) != 10)
+        return false;
+    for (int i = 0; i < 10; ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
+
+}  // namespace tqmanage
+
+namespace {
+
+using namespace tqmanage;
+
+bool valid_name_field(const char *text)
+{
+    if (text == nullptr)
+        return false;
+    std::size_t len = std::strlen(text);
+    return len > 0 && len <= TQdb_name_max;
+}
+
+}  // namespace
+
+int TQdb_insert_worker(const char *first, const char *second)
+{
+    if (!valid_name_field(first) || !valid_name_field(second) || begin_call() != 0)
+        return 1;
+    unsigned long l1, l2;
+    MYSQL_BIND b[2] = {bind_text(first, &l1), bind_text(second, &l2)};
+    return run_change("INSERT INTO workers (first_name, second_name) VALUES (?, ?)", b);
+}
+
+int TQdb_delete_worker(const char *first, const char *second)
+{
+    if (first == nullptr || second == nullptr || begin_call() != 0)
+        return 1;
+    unsigned long l1, l2;
+    MYSQL_BIND b[2] = {bind_text(first, &l1), bind_text(second, &l2)};
+    unsigned long long n = 0;
+    if (run_change("DELETE FROM workers WHERE first_name = ? AND second_name = ?", b, &n) != 0)
+        return 1;
+    return n > 0 ? 0 : 1;
+}
+
+int TQdb_insert_shift(const char *key, const char *text1, const char *text2, unsigned number1,
+                      unsigned number2)
+{
+    bool exists = false;
+    std::string day;
+    if (key == nullptr || !valid_name_field(text1) || !valid_name_field(text2) || begin_call() != 0 ||
+        read_date(key, exists, day) != 0 || !exists)
+        return 1;
+    unsigned long lk, l1, l2;
+    MYSQL_BIND b[5] = {bind_text(day.c_str(), &lk), bind_text(text1, &l1), bind_text(text2, &l2),
+                       bind_unsigned(&number1), bind_unsigned(&number2)};
+    return run_change("INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift)"
+                      " VALUES (?, ?, ?, ?, ?)",
+                      b);
+}
+
+int TQdb_delete_shift(const char *key)
+{
+    bool exists = false;
+    std::string day;
+    if (key == nullptr || begin_call() != 0 || read_date(key, exists, day) != 0)
+        return 1;
+    if (!exists)
+        return 0;
+    unsigned long lk;
+    MYSQL_BIND b[1] = {bind_text(day.c_str(), &lk)};
+    return run_change("DELETE FROM shift_lines WHERE plan_date = ?", b);
+}
+
+int TQdb_delete_alldata(const char *key)
+{
+    if (key == nullptr || begin_call() != 0)
+        return 1;
+    bool own_txn = db.txn == txn_kind::none;
+    if (own_txn && run_text("START TRANSACTION") != 0)
+        return 1;
+    unsigned long lk;
+    MYSQL_BIND b[1] = {bind_text(key, &lk)};
+    unsigned long long registered = 0;
+    int rc = run_change("DELETE FROM samples WHERE worklog = ?", b);
+    if (rc == 0)
+        rc = run_change("DELETE FROM worklogs WHERE name = ?", b, &registered);
+    if (rc == 0 && registered == 0)
+        rc = 1;
+    if (own_txn) {
+        if (rc == 0)
+            rc = mysql_commit(db.conn) == 0 ? 0 : 1;
+        else
+            mysql_rollback(db.conn);
+    }
+    if (rc == 0 && db.dates.name == key)
+        db.dates = worklog_dates{};
+    return rc;
+}
+
+int TQdb_insert_wl(const char *name)
+{
+    if (!valid_worklog_name(name) || begin_call() != 0 || db.txn != txn_kind::none)
+        return 1;
+    if (run_text("START TRANSACTION") != 0)
+        return 1;
+    long long name_time = std::atoll(name);
+    unsigned long ln;
+    MYSQL_BIND b[2] = {bind_text(name, &ln), MYSQL_BIND{}};
+    b[1].buffer_type = MYSQL_TYPE_LONGLONG;
+    b[1].buffer = &name_time;
+    if (run_change("INSERT INTO worklogs (name, name_time) VALUES (?, ?)", b) != 0) {
+        mysql_rollback(db.conn);
+        return 1;
+    }
+    db.txn = txn_kind::worklog;
+    return 0;
+}
+
+}  // namespace tq

@@ -1,0 +1,152 @@
+// libtqmanage: the queries, each leaving its whole result for
+// TQdb_store_result.
+#include "session.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace tq {
+
+namespace tqmanage {
+
+int read_date(const char *text, bool &exists, std::string &iso)
+{
+    date_cache &last = db.last_date;
+    if (last.valid && last.text == text) {
+        exists = last.exists;
+        iso = last.iso;
+        return 0;
+    }
+    if (run_text("SELECT DATE_FORMAT(CAST(" + quoted(text) + " AS DATE), '%Y-%m-%d')") != 0)
+        return 1;
+    result_ptr res(mysql_store_result(db.conn));
+    if (!res)
+        return 1;
+    unsigned warnings = mysql_warning_count(db.conn);
+    MYSQL_ROW row = mysql_fetch_row(res.get());
+    exists = row != nullptr && row[0] != nullptr && warnings == 0;
+    iso = exists ? row[0] : "";
+    last = date_cache{true, text, exists, iso};
+    return 0;
+}
+
+}  // namespace tqmanage
+
+namespace {
+
+using namespace tqmanage;
+
+// First and one-past-last day of month b of year a, as 'YYYY-MM-DD'.
+bool month_range(int a, int b, std::chrono::sys_days &first, std::chrono::sys_days &next)
+{
+    if (a < 1000 || a > 9999 || b < 1 || b > 12)
+        return false;
+    using namespace std::chrono;
+    year_month ym = year(a) / month(unsigned(b));
+    first = sys_days(ym / 1);
+    next = sys_days((ym + months(1)) / 1);
+    return true;
+}
+
+std::string date_text(std::chrono::sys_days d)
+{
+    std::chrono::year_month_day ymd(d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()));
+    return buf;
+}
+
+// Local time of midnight starting day d, as seconds since 1970.
+long long local_midnight(std::chrono::sys_days d)
+{
+    std::chrono::year_month_day ymd(d);
+    std::tm tm{};
+    tm.tm_year = int(ymd.year()) - 1900;
+    tm.tm_mon = int(unsigned(ymd.month())) - 1;
+    tm.tm_mday = int(unsigned(ymd.day()));
+    tm.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&tm));
+}
+
+}  // namespace
+
+int TQdb_get_workers()
+{
+    return run_query("SELECT first_name, second_name FROM workers ORDER BY id");
+}
+
+int TQdb_get_work(const char *first, const char *second, const char *date)
+{
+    bool exists = false;
+    std::string day;
+    if (first == nullptr || second == nullptr || date == nullptr || begin_call() != 0 ||
+        read_date(date, exists, day) != 0)
+        return 1;
+    if (!exists)
+        return run_query("SELECT workstation, shift FROM shift_lines WHERE FALSE");
+    return run_query("SELECT workstation, shift FROM shift_lines WHERE plan_date = '" + day +
+                     "' AND first_name = " + quoted(first) + " AND second_name = " + quoted(second) +
+                     " ORDER BY id");
+}
+
+int TQdb_get_input(const char *date, const char *from, const char *to, int code)
+{
+    tms t_from{}, t_to{};
+    bool exists = false;
+    std::string iso;
+    if (date == nullptr || atotms2(from, &t_from) != 0 || atotms2(to, &t_to) != 0 || begin_call() != 0 ||
+        read_date(date, exists, iso) != 0)
+        return 1;
+    if (!exists)
+        return run_query("SELECT input, time_of_day FROM samples WHERE FALSE");
+    auto hms = [](const tms &t) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "'%02u:%02u:%02u'", unsigned(t.hour), unsigned(t.minute),
+                      unsigned(t.second));
+        return std::string(buf);
+    };
+    std::string day = "'" + iso + "'";
+    std::string sql = "SELECT input, time_of_day FROM samples WHERE workstation = " + std::to_string(code);
+    if (tms_to_sec(&t_to) < tms_to_sec(&t_from)) {
+        sql += " AND ((sample_date = " + day + " AND time_of_day >= " + hms(t_from) + ") OR (sample_date = " +
+               day + " + INTERVAL 1 DAY AND time_of_day < " + hms(t_to) +
+               ")) ORDER BY sample_date, time_of_day, id";
+    } else {
+        sql += " AND sample_date = " + day + " AND time_of_day >= " + hms(t_from) + " AND time_of_day < " +
+               hms(t_to) + " ORDER BY time_of_day, id";
+    }
+    return run_query(sql);
+}
+
+int TQdb_get_wls(int a, int b)
+{
+    std::chrono::sys_days first, next;
+    if (!month_range(a, b, first, next))
+        return run_query("SELECT name FROM worklogs WHERE FALSE");
+    return run_query("SELECT name FROM worklogs WHERE name_time >= " + std::to_string(local_midnight(first)) +
+                     " AND name_time < " + std::to_string(local_midnight(next)) + " ORDER BY name");
+}
+
+int TQdb_get_planed_shift(int a, int b)
+{
+    std::chrono::sys_days first, next;
+    if (!month_range(a, b, first, next))
+        return run_query("SELECT plan_date FROM shift_lines WHERE FALSE");
+    return run_query("SELECT DISTINCT plan_date FROM shift_lines WHERE plan_date >= '" + date_text(first) +
+                     "' AND plan_date < '" + date_text(next) + "' ORDER BY plan_date");
+}
+
+int TQdb_get_shift(const char *key)
+{
+    bool exists = false;
+    std::string day;
+    if (key == nullptr || begin_call() != 0 || read_date(key, exists, day) != 0)
+        return 1;
+    if (!exists)
+        return run_query("SELECT first_name, second_name, workstation, shift FROM shift_lines WHERE FALSE");
+    return run_query("SELECT first_name, second_name, workstation, shift FROM shift_lines"
+                     " WHERE plan_date = '" + day + "' ORDER BY id");
+}
+
+}  // namespace tq

@@ -1,0 +1,80 @@
+// The library's one session, shared by its files and never seen by the
+// programs: the connection, the result not yet taken, the open transaction,
+// the prepared sample insert with its worklog's date bookkeeping, and the
+// last date the server read for us.
+#pragma once
+
+#include "database_lib.h"
+#include "handles.h"
+
+#include <chrono>
+#include <string>
+
+namespace tq::tqmanage {
+
+enum class txn_kind { none, worklog, explicit_ };
+
+// Date bookkeeping of the worklog whose samples are being stored.
+struct worklog_dates {
+    std::string name;
+    std::chrono::sys_days date{};
+    bool have_previous = false;
+    int previous_second = 0;  // time of day of the previous stored sample
+};
+
+// The server's reading of the last date text asked about: a report asks
+// about the same date many times.
+struct date_cache {
+    bool valid = false;
+    std::string text;
+    bool exists = false;
+    std::string iso;  // YYYY-MM-DD
+};
+
+struct db_state {
+    MYSQL *conn = nullptr;
+    bool library_started = false;
+    MYSQL_RES *pending = nullptr;  // result of the last query, not yet taken
+    txn_kind txn = txn_kind::none;
+    stmt_ptr insert_sample;        // prepared once per connection
+    worklog_dates dates;
+    date_cache last_date;
+};
+
+extern db_state db;
+
+// ---- connection.cpp ----
+
+// Drops the result of the last query if it was never taken.
+void drop_pending();
+// Runs one text statement; 0 when the server accepted it.
+int run_text(const std::string &sql);
+// Ends a worklog's transaction (commit); explicit transactions stay open.
+int end_worklog_txn();
+// Common start of every query and change other than the sample insert.
+int begin_call();
+// text escaped for the connection and quoted.
+std::string quoted(const char *text);
+// Runs a read query and keeps its whole result in client memory.
+int run_query(const std::string &sql);
+// A server-side prepared change; binds are the parameters in order.
+// affected receives the number of rows changed when not null.
+int run_change(const char *sql, MYSQL_BIND *binds, unsigned long long *affected = nullptr);
+// Binds of a text (its length kept in *length) and of an unsigned number.
+MYSQL_BIND bind_text(const char *text, unsigned long *length);
+MYSQL_BIND bind_unsigned(unsigned *value);
+
+// ---- queries.cpp ----
+
+// Reads a date text the way the server does ("2007-5-3", "2007-05-03",
+// "20070503"), strictly: a date that does not exist or a text with anything
+// after the date gives exists = false. iso receives YYYY-MM-DD.
+int read_date(const char *text, bool &exists, std::string &iso);
+
+// ---- changes.cpp, samples.cpp ----
+
+bool valid_worklog_name(const char *name);
+// Prepares the sample insert of a new connection.
+int prepare_sample_insert();
+
+}  // namespace tq::tqmanage
