@@ -1,23 +1,18 @@
 // make_trans: the import of one transfer directory (docs/transfer.md).
 #include "tqwl2db.h"
 
+#include "handles.h"
 #include "transfer_dir.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <unistd.h>
 
 namespace tq {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // Failed record inserts above this many add the limit message.
 const int failure_limit = 3;

@@ -1,11 +1,12 @@
 #include "tqmanager.h"
 
+#include "handles.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,6 @@ namespace {
 
 // A plan line is read into 50 bytes: 48 characters, its line end and NUL.
 constexpr std::size_t max_shift_line = 48;
-
-struct result_freer {
-    void operator()(MYSQL_RES *r) const { mysql_free_result(r); }
-};
-using result_ptr = std::unique_ptr<MYSQL_RES, result_freer>;
 
 // Prints the first columns of every row of the query that just succeeded,
 // separated by spaces, one row per line.

@@ -4,19 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <new>
 
+#include "handles.h"
 #include "station_libs.h"
 
 namespace tq {
 
 namespace {
-
-struct result_free {
-    void operator()(MYSQL_RES *r) const { mysql_free_result(r); }
-};
-using result_set = std::unique_ptr<MYSQL_RES, result_free>;
 
 // Buffer sizes, terminator included: worker name fields, shift times, the
 // month report's date texts and the short report's workstation label.
@@ -62,7 +57,7 @@ int workers_report(rap_format format, Scorer day)
 {
     if (TQdb_get_workers() != 0)
         return 2;
-    result_set workers(TQdb_store_result());
+    result_ptr workers(TQdb_store_result());
     if (!workers)
         return 2;
     std::vector<std::uint32_t> score;
@@ -94,7 +89,7 @@ int gen_workstation_score(const char *date, const char *start, const char *end,
     TQdb_reset_connection(cfg.db_cfg);
     if (TQdb_get_input(date, start, end, workstation) != 0)
         return 2;
-    result_set input(TQdb_store_result());
+    result_ptr input(TQdb_store_result());
     if (!input)
         return 2;
     TQs_analis_reset();
@@ -121,7 +116,7 @@ int gen_workers_day_score(const char *date, const char *left, const char *right,
     TQdb_reset_connection(cfg.db_cfg);
     if (TQdb_get_work(left, right, date) != 0)
         return 2;
-    result_set work(TQdb_store_result());
+    result_ptr work(TQdb_store_result());
     if (!work)
         return 2;
     while (MYSQL_ROW row = mysql_fetch_row(work.get())) {

@@ -1,6 +1,7 @@
 // tqwl2dir: the transfer of the station's worklogs (see docs/transfer.md).
 #include "tqwl2dir.h"
 
+#include "handles.h"
 #include "station_libs.h"
 #include "transfer_dir.h"
 
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -22,11 +22,6 @@ extern char **environ;
 namespace tq {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 const char usage_text[] =
     "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do okreslonego "

@@ -1,6 +1,7 @@
 // tqrunner_sim: the runner's stream, worklogs and error log, simulated.
 #include "runner_sim.h"
 
+#include "handles.h"
 #include "record_format.h"
 #include "runner_stream.h"
 #include "station_libs.h"
@@ -27,15 +28,6 @@ volatile std::sig_atomic_t usr1_seen = 0;
 
 void on_term(int) { term_seen = 1; }
 void on_usr1(int) { usr1_seen = 1; }
-
-struct file_closer {
-    void operator()(std::FILE *f) const
-    {
-        if (f != nullptr && f != stdout)
-            std::fclose(f);
-    }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 bool to_long(const char *text, long &out)
 {
@@ -200,10 +192,12 @@ private:
     off_t seen_size_ = -1;
 };
 
-int open_stream(const sim_options &opt, file_ptr &out)
+// The stream goes to out; a file opened here is also held by owned (standard
+// output is never closed here).
+int open_stream(const sim_options &opt, file_ptr &owned, std::FILE *&out)
 {
     if (opt.out.empty()) {
-        out.reset(stdout);
+        out = stdout;
         return 0;
     }
     if (!opt.out_is_file) {
@@ -214,7 +208,8 @@ int open_stream(const sim_options &opt, file_ptr &out)
         }
     }
     // Opening a named pipe waits for its reader; SIGTERM ends the wait.
-    out.reset(std::fopen(opt.out.c_str(), "w"));
+    owned.reset(std::fopen(opt.out.c_str(), "w"));
+    out = owned.get();
     if (!out) {
         if (term_seen)
             return 0;
@@ -429,20 +424,21 @@ int run_sim(const sim_options &opt)
             return rc;
     }
 
-    file_ptr out;
-    if (int rc = open_stream(opt, out); rc != 0 || !out)
+    file_ptr owned;
+    std::FILE *out = nullptr;
+    if (int rc = open_stream(opt, owned, out); rc != 0 || !out)
         return rc;
     if (opt.fast)
-        std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
+        std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
 
-    std::fprintf(out.get(), stream_header_format, version, int(getpid()));
-    std::fputs("Inicjalizacja sprzetu: OK\n", out.get());
-    std::fputs("Slave 1: polaczenie OK\n", out.get());
-    std::fprintf(out.get(), "Stanowiska: %d\n", workstations);
+    std::fprintf(out, stream_header_format, version, int(getpid()));
+    std::fputs("Inicjalizacja sprzetu: OK\n", out);
+    std::fputs("Slave 1: polaczenie OK\n", out);
+    std::fprintf(out, "Stanowiska: %d\n", workstations);
     if (st)
-        std::fprintf(out.get(), "Worklog: %s\n", st->name().c_str());
-    std::fputs(stream_marker, out.get());
-    std::fflush(out.get());
+        std::fprintf(out, "Worklog: %s\n", st->name().c_str());
+    std::fputs(stream_marker, out);
+    std::fflush(out);
 
     pattern pat(opt.seed);
     machine machines[workstations + 1];
@@ -473,7 +469,7 @@ int run_sim(const sim_options &opt)
 
         if (usr1_seen) {
             usr1_seen = 0;
-            std::fprintf(out.get(), "%02u:%02u:%02u INFO:\tSIGUSR1 odebrany\n", h, m, s);
+            std::fprintf(out, "%02u:%02u:%02u INFO:\tSIGUSR1 odebrany\n", h, m, s);
         }
         if (!opt.fast) {
             // A signal may have cut the wait short: sample at the deadline only.
@@ -481,7 +477,7 @@ int run_sim(const sim_options &opt)
             clock_gettime(CLOCK_MONOTONIC, &now_mono);
             if (now_mono.tv_sec < deadline.tv_sec ||
                 (now_mono.tv_sec == deadline.tv_sec && now_mono.tv_nsec < deadline.tv_nsec)) {
-                std::fflush(out.get());
+                std::fflush(out);
                 --tick;
                 continue;
             }
@@ -497,7 +493,7 @@ int run_sim(const sim_options &opt)
             machine &mc = machines[c];
             if (tick > 0)
                 pat.step(mc, dt);
-            std::fprintf(out.get(), stream_sample_format, h, m, s, c, itoab(int(mc.input), 8));
+            std::fprintf(out, stream_sample_format, h, m, s, c, itoab(int(mc.input), 8));
             TQs_data sample{{std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)}, std::uint32_t(c), mc.input};
             encode_sample(sample, records + (c - 1) * record_size);
             ++counts[c];
@@ -514,7 +510,7 @@ int run_sim(const sim_options &opt)
                                   : code == sim_err_crc
                                       ? std::uint32_t(std::uniform_int_distribution<int>(1, 5)(pat.rng))
                                       : std::uint32_t(std::uniform_int_distribution<int>(1, workstations)(pat.rng));
-            std::fprintf(out.get(), "%02u:%02u:%02u ERROR:\tcode:%d\tvalue:%u\n", h, m, s, int(code), value);
+            std::fprintf(out, "%02u:%02u:%02u ERROR:\tcode:%d\tvalue:%u\n", h, m, s, int(code), value);
             if (st) {
                 if (int rc = st->append_error(now, code, value); rc != 0) {
                     status = rc;
@@ -522,11 +518,11 @@ int run_sim(const sim_options &opt)
                 }
             }
         }
-        if (!opt.fast && std::fflush(out.get()) != 0) {
+        if (!opt.fast && std::fflush(out) != 0) {
             status = 4;
             break;
         }
-        if (std::ferror(out.get())) {
+        if (std::ferror(out)) {
             status = 4;
             break;
         }
@@ -535,9 +531,9 @@ int run_sim(const sim_options &opt)
     }
 
     if (status != 4) {
-        std::fputs(stream_end_line, out.get());
+        std::fputs(stream_end_line, out);
         // A reader that signalled us need not stay for the end line.
-        if (std::fflush(out.get()) != 0 && !term_seen)
+        if (std::fflush(out) != 0 && !term_seen)
             status = status == 0 ? 4 : status;
     }
     if (status == 4)

@@ -1,4 +1,5 @@
 // libtqwork: file utilities of the station.
+#include "handles.h"
 #include "station_libs.h"
 
 #include <cerrno>
@@ -10,15 +11,6 @@
 namespace tq {
 
 namespace {
-
-struct fd_guard {
-    int fd;
-    ~fd_guard()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 bool write_all(int fd, const char *p, ssize_t n)
 {
@@ -38,11 +30,11 @@ bool write_all(int fd, const char *p, ssize_t n)
 
 int copy(const char *src, const char *dst)
 {
-    fd_guard in{::open(src, O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0)
+    unique_fd in(::open(src, O_RDONLY | O_CLOEXEC));
+    if (!in)
         return 1;
     struct stat src_st;
-    if (::fstat(in.fd, &src_st) != 0 || S_ISDIR(src_st.st_mode))
+    if (::fstat(in.get(), &src_st) != 0 || S_ISDIR(src_st.st_mode))
         return 1;
     // Opening dst with O_TRUNC would empty src itself when both name one file;
     // that file already holds an exact copy of itself.
@@ -52,12 +44,12 @@ int copy(const char *src, const char *dst)
     // Only a file this call created is removed after a failure: an existing
     // dst may be a device or another owner's file.
     bool created = true;
-    fd_guard out{::open(dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-    if (out.fd < 0 && errno == EEXIST) {
+    unique_fd out(::open(dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out && errno == EEXIST) {
         created = false;
-        out.fd = ::open(dst, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        out.reset(::open(dst, O_WRONLY | O_TRUNC | O_CLOEXEC));
     }
-    if (out.fd < 0)
+    if (!out)
         return 1;
     auto fail = [&] {
         if (created)
@@ -66,17 +58,15 @@ int copy(const char *src, const char *dst)
     };
     static thread_local char buf[1 << 17];
     for (;;) {
-        ssize_t got = ::read(in.fd, buf, sizeof buf);
+        ssize_t got = ::read(in.get(), buf, sizeof buf);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0 || !write_all(out.fd, buf, got))
+        if (got < 0 || !write_all(out.get(), buf, got))
             return fail();
         if (got == 0)
             break;
     }
-    int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0)
+    if (::close(out.release()) != 0)
         return fail();
     return 0;
 }
