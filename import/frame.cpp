@@ -1,6 +1,8 @@
 // tqwl2db's frame: configuration, database set-up and release, arguments.
 #include "tqwl2db.h"
 
+#include "frame.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -37,14 +39,14 @@ int init_cfg_and_TQdb()
     iniparser_set_error_callback(quiet);
     cfg.dict = iniparser_load("tqwl2db.ini");
     if (!cfg.dict)
-        return 1;
+        return import_config_unusable;
     cfg.trans_dir = iniparser_getstring(cfg.dict, "main:trans_dir", nullptr);
     if (!cfg.trans_dir)
-        return 1;
+        return import_config_unusable;
     cfg.db_cfg = make_TQdb_cfg("tqdb.ini");
     if (!cfg.db_cfg)
-        return 1;
-    return TQdb_init(cfg.db_cfg) == 0 ? 0 : 2;
+        return import_config_unusable;
+    return TQdb_init(cfg.db_cfg) == 0 ? import_done : import_database_failed;
 }
 
 void free_cfg_and_TQdb()
@@ -60,23 +62,14 @@ void free_cfg_and_TQdb()
 
 int tqwl2db_main(int argc, char **argv)
 {
-    std::atexit(free_cfg_and_TQdb);
-    switch (init_cfg_and_TQdb()) {
-    case 0:
-        break;
-    case 1:
-        std::fputs("Plik konfiguracyjny nie zawiera niezbędnych danych\n", stderr);
-        return 1;
-    default:
-        std::fputs("Błąd przy inicjalizacji dazy danych", stderr);
-        return 2;
-    }
+    if (int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, false}, argc))
+        return status;
     if (argc == 3)
         return make_trans(cfg.trans_dir, to_int(argv[1]), to_int(argv[2]));
     if (argc == 4)
         return make_trans(argv[3], to_int(argv[1]), to_int(argv[2]));
     std::fputs("Zla ilosc argumentów\n", stderr);
-    return 3;
+    return import_argument_count;
 }
 
 }  // namespace tq

@@ -22,12 +22,13 @@ void read_failed(const char *path)
     std::fprintf(stderr, "Nie udana próba odczytu danych z %s\n", path);
 }
 
-// The error-log section; 0, or 5 when the copy could not be read to its end.
+// The error-log section; import_done, or import_failed when the copy could
+// not be read to its end.
 int print_error_log(const std::string &path)
 {
     file_ptr f(std::fopen(path.c_str(), "rb"));
     if (!f)
-        return 0;
+        return import_done;
     std::fputs("---\n", stdout);
     TQr_err rec;
     for (;;) {
@@ -40,7 +41,7 @@ int print_error_log(const std::string &path)
             // for ever.
             if (std::ferror(f.get()) || std::ftell(f.get()) == before) {
                 read_failed(path.c_str());
-                return 5;
+                return import_failed;
             }
             continue;
         }
@@ -54,7 +55,7 @@ int print_error_log(const std::string &path)
         else
             std::printf("%lld %s %u\n", static_cast<long long>(rec.time), text, unsigned(rec.value));
     }
-    return 0;
+    return import_done;
 }
 
 // True when the worklog's digest equals the 16 bytes of its digest file. A
@@ -71,7 +72,7 @@ bool digest_matches(std::FILE *worklog, std::FILE *digest)
 
 int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures)
 {
-    int status = 0;
+    int status = import_done;
     TQs_data rec;
     while (!std::feof(worklog)) {
         long before = std::ftell(worklog);
@@ -80,13 +81,13 @@ int import_records(std::FILE *worklog, const char *name, const char *path, int g
             // advance would repeat for ever.
             if (!std::feof(worklog) && (std::ferror(worklog) || std::ftell(worklog) == before)) {
                 read_failed(path);
-                return 5;
+                return import_failed;
             }
             continue;
         }
         if (TQdb_insert_TQs_data(group, name, &rec) != 0) {
             std::fprintf(stderr, "Nie udana próba zapisu rekordu danych z %s\n", path);
-            status = 5;
+            status = import_failed;
             if (++*failures > failure_limit)
                 std::fputs("Przekroczono maksymalną ilość nieudanych zapytań SQL\n", stderr);
         }
@@ -95,25 +96,26 @@ int import_records(std::FILE *worklog, const char *name, const char *path, int g
 }
 
 // Verifies one registered worklog against its digest and imports its
-// records. 0, or 5 after any error (already reported).
+// records. import_done, or import_failed after any error (already
+// reported).
 static int import_worklog(const std::string &path, const char *name, int group, int *failures)
 {
     file_ptr worklog(std::fopen(path.c_str(), "rb"));
     if (!worklog) {
         std::fprintf(stderr, "Brak pliku %s\n", path.c_str());
-        return 5;
+        return import_failed;
     }
     const std::string digest_file = digest_path(path);
     file_ptr digest(std::fopen(digest_file.c_str(), "rb"));
     if (!digest) {
         std::fprintf(stderr, "Brak pliku %s\n", digest_file.c_str());
-        return 5;
+        return import_failed;
     }
     bool match = digest_matches(worklog.get(), digest.get());
     digest.reset();
     if (!match) {
         std::fprintf(stderr, "Plik %s jest zepsuty\n", path.c_str());
-        return 5;
+        return import_failed;
     }
     std::printf("%s\n", name);
     std::rewind(worklog.get());
@@ -126,17 +128,17 @@ int make_trans(const char *dir, int remove_flag, int group)
 
     if (file_ptr marker{std::fopen((prefix + transfer_marker_name).c_str(), "rb")}) {
         std::fputs("Wystąpił krytyczny błąd podczas transferu \t\t\tpo stronie grupy produkcyjnej\n", stderr);
-        return 5;
+        return import_failed;
     }
 
     const std::string list_path = prefix + TQ_wlset_name;
     file_ptr list(std::fopen(list_path.c_str(), "r"));
     if (!list) {
         std::fprintf(stderr, "%c Brak pliku %s\n", import_separator_shown, list_path.c_str());
-        return 5;
+        return import_failed;
     }
 
-    int status = 0;
+    int status = import_done;
     int failures = 0;
     char name[16];
     // A window of 11: at most 10 characters, up to and including a line feed.
@@ -149,26 +151,26 @@ int make_trans(const char *dir, int remove_flag, int group)
         // feed (a short line before a blank one) is no name either.
         if (std::getc(list.get()) != '\n' || std::strlen(name) != worklog_name_length || std::strchr(name, '\n')) {
             std::fputs("Plik wl.set jest nie zgodny z formatem\n", stderr);
-            return 5;
+            return import_failed;
         }
         if (TQdb_insert_wl(name) != 0) {
             std::fputs("Nie mozna zapisac danych do bazy danych", stderr);
-            return 5;
+            return import_failed;
         }
         const std::string path = import_entry(dir, worklog_entry(name));
         if (import_worklog(path, name, group, &failures) != 0)
-            status = 5;
+            status = import_failed;
         // The worklog's samples last only once its transaction is committed:
         // a failed commit has lost them, whatever the records reported.
         if (TQdb_reset_connection(cfg.db_cfg) != 0) {
             std::fprintf(stderr, "Nie udana próba zatwierdzenia danych z %s\n", path.c_str());
-            status = 5;
+            status = import_failed;
         }
     }
 
     const std::string errlog_path = import_entry(dir, TQ_errorlog_name);
     if (print_error_log(errlog_path) != 0)
-        status = 5;
+        status = import_failed;
     list.reset();
 
     // Only an emptied directory goes: nothing the import could not load is

@@ -1,8 +1,6 @@
 // tqwl2db: loads one transfer directory (docs/transfer.md) into the
 // database. Messages go to standard error, the imported names and the error
-// log to standard output. Exit statuses: 0 imported without error,
-// 1 configuration unusable, 2 database start-up failed, 3 wrong argument
-// count, 5 the import met an error.
+// log to standard output; the outcome is the exit status.
 #pragma once
 
 #include <iniparser/iniparser.h>
@@ -10,6 +8,14 @@
 #include "database_lib.h"
 
 namespace tq {
+
+enum tqwl2db_status {
+    import_done = 0,             // imported without error
+    import_config_unusable = 1,  // "tqwl2db.ini" or "tqdb.ini"
+    import_database_failed = 2,  // the database did not start
+    import_argument_count = 3,
+    import_failed = 5,           // the import met an error (reported)
+};
 
 // Settings of the run, filled by init_cfg_and_TQdb, released at exit.
 struct tqwl2db_cfg {
@@ -23,18 +29,20 @@ extern tqwl2db_cfg cfg;
 // else, so call it once per process. Returns the exit status.
 int tqwl2db_main(int argc, char **argv);
 
-// 0 ready, 1 configuration incomplete, 2 database start-up failed.
+// 0 ready, 1 configuration incomplete, 2 database start-up failed; writes
+// no message.
 int init_cfg_and_TQdb();
 // Exit handler: frees dict, releases the database library, flushes stdout.
 void free_cfg_and_TQdb();
 
 // Imports the transfer directory dir (any length) for production group
 // group; a non-zero remove_flag removes dir at the end when it is empty.
-// 0 when nothing went wrong, else 5.
+// import_done when nothing went wrong, else import_failed.
 int make_trans(const char *dir, int remove_flag, int group);
 
 // Imports the records of one opened worklog whose digest matched; adds the
-// failed inserts to *failures and reports each. 0, or 5 after any error.
+// failed inserts to *failures and reports each. import_done, or
+// import_failed after any error.
 int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures);
 
 }  // namespace tq

@@ -1,5 +1,6 @@
 #include "tqmanager.h"
 
+#include "frame.h"
 #include "handles.h"
 
 #include <cctype>
@@ -93,7 +94,7 @@ int fill_plan(const char *key)
     while (read_line(line)) {
         if (line.size() > max_shift_line) {
             std::fputs("Za długi wiersz planu zmian (najwyżej 48 znaków)\n", stderr);
-            return 3;
+            return manager_wrong_arguments;
         }
         std::vector<std::string> f = split_words(line);
         if (f.empty())
@@ -101,21 +102,15 @@ int fill_plan(const char *key)
         unsigned workstation = 0, shift = 0;
         if (f.size() != 4 || !parse_unsigned(f[2], workstation) || !parse_unsigned(f[3], shift)) {
             std::fprintf(stderr, "Błędny wiersz planu zmian: %s\n", line.c_str());
-            return 3;
+            return manager_wrong_arguments;
         }
         if (word_too_long(f[0].c_str()) || word_too_long(f[1].c_str()))
-            return 3;
+            return manager_wrong_arguments;
         if (TQdb_insert_shift(key, f[0].c_str(), f[1].c_str(), workstation, shift) != 0)
-            return 2;
+            return manager_database_failed;
     }
-    return 0;
+    return manager_done;
 }
-
-struct command {
-    const char *word;
-    int count;  // arguments after the option word
-    int (*run)(char **args);
-};
 
 const command commands[] = {
     {"get_wls", 2, [](char **a) { return get_wls(std::atoi(a[0]), std::atoi(a[1])); }},
@@ -132,15 +127,11 @@ const command commands[] = {
 int init_cfg_and_TQdb()
 {
     db_cfg = make_TQdb_cfg("tqdb.ini");
-    if (db_cfg == nullptr) {
-        std::fputs("Plik konfiguracyjny nie zawiera niezbędnych danych\n", stderr);
-        return 1;
-    }
-    if (TQdb_init(db_cfg) != 0) {
-        std::fputs("Błąd przy inicjalizacji dazy danych", stderr);
-        return 2;
-    }
-    return 0;
+    if (db_cfg == nullptr)
+        return manager_config_unusable;
+    if (TQdb_init(db_cfg) != 0)
+        return manager_database_failed;
+    return manager_done;
 }
 
 void free_cfg_and_TQdb()
@@ -152,14 +143,14 @@ void free_cfg_and_TQdb()
 int get_wls(int a, int b)
 {
     if (TQdb_get_wls(a, b) != 0)
-        return 2;
+        return manager_database_failed;
     print_rows(1);
     TQdb_reset_connection(db_cfg);
     std::puts("---");
     if (TQdb_get_planed_shift(a, b) != 0)
-        return 2;
+        return manager_database_failed;
     print_rows(1);
-    return 0;
+    return manager_done;
 }
 
 int insert_worker()
@@ -174,36 +165,36 @@ int insert_worker()
     }
     if (words.size() < 2) {
         std::fputs("Brak imienia lub nazwiska na wejściu\n", stderr);
-        return 3;
+        return manager_wrong_arguments;
     }
     if (word_too_long(words[0].c_str()) || word_too_long(words[1].c_str()))
-        return 3;
-    return TQdb_insert_worker(words[0].c_str(), words[1].c_str()) == 0 ? 0 : 2;
+        return manager_wrong_arguments;
+    return TQdb_insert_worker(words[0].c_str(), words[1].c_str()) == 0 ? manager_done : manager_database_failed;
 }
 
 int get_workers()
 {
     if (TQdb_get_workers() != 0)
-        return 2;
+        return manager_database_failed;
     print_rows(2);
-    return 0;
+    return manager_done;
 }
 
 int delete_worker(const char *first, const char *second)
 {
     if (word_too_long(first) || word_too_long(second))
-        return 3;
-    return TQdb_delete_worker(first, second) == 0 ? 0 : 2;
+        return manager_wrong_arguments;
+    return TQdb_delete_worker(first, second) == 0 ? manager_done : manager_database_failed;
 }
 
 int insert_shift(const char *key)
 {
     if (TQdb_begin() != 0)
-        return 2;
+        return manager_database_failed;
     TQdb_delete_shift(key);
     if (TQdb_delete_shift(key) != 0) {
         TQdb_rollback();
-        return 2;
+        return manager_database_failed;
     }
     int status = fill_plan(key);
     if (status == 0 && TQdb_commit() != 0)
@@ -216,34 +207,19 @@ int insert_shift(const char *key)
 int get_shift(const char *key)
 {
     if (TQdb_get_shift(key) != 0)
-        return 2;
+        return manager_database_failed;
     print_rows(4);
-    return 0;
+    return manager_done;
 }
 
 int delete_alldata(const char *key)
 {
-    return TQdb_delete_alldata(key) == 0 ? 0 : 2;
+    return TQdb_delete_alldata(key) == 0 ? manager_done : manager_database_failed;
 }
 
 int tqmanager_main(int argc, char **argv)
 {
-    std::atexit(free_cfg_and_TQdb);
-    if (argc < 2) {
-        std::fputs("Za mała liczba argumentów\n", stderr);
-        return 3;
-    }
-    if (int status = init_cfg_and_TQdb(); status != 0)
+    if (int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc))
         return status;
-    for (const command &c : commands) {
-        if (std::strcmp(argv[1], c.word) != 0)
-            continue;
-        if (argc - 2 != c.count) {
-            std::fputs("Zla ilosc argumentow\n", stderr);
-            return 3;
-        }
-        return c.run(argv + 2);
-    }
-    std::fputs("Zly opcja\n", stderr);
-    return 4;
+    return run_command(commands, argc, argv);
 }

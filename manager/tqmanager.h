@@ -1,11 +1,17 @@
 // tqmanager: one administration command per run on the database of
 // "tqdb.ini" (current directory). Results go to standard output, messages to
-// standard error; every function returns the run's status:
-//   0 done, 1 unusable "tqdb.ini", 2 database failure, 3 wrong arguments or
-//   input, 4 unknown option word.
+// standard error; every function returns the run's status (manager_status).
 #pragma once
 
 #include "database_lib.h"
+
+enum manager_status {
+    manager_done = 0,
+    manager_config_unusable = 1,  // "tqdb.ini"
+    manager_database_failed = 2,
+    manager_wrong_arguments = 3,  // argument count, or refused input
+    manager_unknown_option = 4,
+};
 
 // The run's database configuration handle (never released).
 extern tq::TQdb_cfg *db_cfg;
@@ -14,7 +20,8 @@ extern tq::TQdb_cfg *db_cfg;
 // argv; the result is the exit status.
 int tqmanager_main(int argc, char **argv);
 
-// 0, or 1 (no handle) or 2 (TQdb_init failed), after printing the message.
+// manager_done, manager_config_unusable (no handle) or
+// manager_database_failed (TQdb_init failed); writes no message.
 int init_cfg_and_TQdb();
 // Exit handler: TQdb_free, then flush standard output.
 void free_cfg_and_TQdb();

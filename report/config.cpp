@@ -46,7 +46,7 @@ int fill_values()
         default_names.reserve(n);
     } catch (const std::bad_alloc &) {
         std::fputs("Brak pamięci\n", stderr);
-        return 1;
+        return raport_refused;
     }
     for (int i = 0; i < n; ++i) {
         char key[32];
@@ -60,7 +60,7 @@ int fill_values()
         }
         cfg.values.push_back(name);
     }
-    return 0;
+    return raport_done;
 }
 
 }  // namespace
@@ -70,15 +70,15 @@ int init_cfg_and_TQdb()
     iniparser_set_error_callback(quiet_ini_errors);
     cfg.dict = iniparser_load("tqraport.ini");
     if (!cfg.dict)
-        return 1;
+        return raport_refused;
     for (const auto &k : shift_keys) {
         const char *value = iniparser_getstring(cfg.dict, k.key, nullptr);
         if (!value)
-            return 1;
+            return raport_refused;
         // Refused rather than cut: a cut time would silently move the shift.
         if (std::strlen(value) > shift_time_max) {
             std::fprintf(stderr, "Za długi czas zmiany %s: %s\n", k.key, value);
-            return 1;
+            return raport_refused;
         }
         cfg.*k.field = value;
     }
@@ -86,10 +86,10 @@ int init_cfg_and_TQdb()
         return status;
     cfg.db_cfg = make_TQdb_cfg("tqdb.ini");
     if (!cfg.db_cfg)
-        return 1;
+        return raport_refused;
     if (TQdb_init(cfg.db_cfg) != 0)
-        return 2;
-    return 0;
+        return raport_database_failed;
+    return raport_done;
 }
 
 void free_cfg_and_TQdb()

@@ -1,75 +1,43 @@
 // The command line of tqraport: start-up, option words, statuses, messages.
 #include "tqraport.h"
 
-#include <cstdio>
+#include "frame.h"
+
 #include <cstdlib>
-#include <cstring>
 
 namespace tq {
 
 namespace {
 
-int day_raport(char **argv)
+int day_raport(char **args)
 {
-    return generate_day_raport(argv[2], argv[3]);
+    return generate_day_raport(args[0], args[1]);
 }
 
-int month_raport(char **argv)
+int month_raport(char **args)
 {
-    return generate_month_raport(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+    return generate_month_raport(std::atoi(args[0]), std::atoi(args[1]), args[2]);
 }
 
-int short_raport(char **argv)
+int short_raport(char **args)
 {
-    return generate_short_raport(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6]);
+    return generate_short_raport(args[0], args[1], args[2], std::atoi(args[3]), args[4]);
 }
-
-struct command {
-    const char *word;
-    int argc;  // program name included
-    int (*run)(char **argv);
-};
 
 // Compared in this order, whole and case-sensitively.
 constexpr command commands[] = {
-    {"gen_day_raport", 4, day_raport},
-    {"gen_month_raport", 5, month_raport},
-    {"gen_short_raport", 7, short_raport},
+    {"gen_day_raport", 2, day_raport},
+    {"gen_month_raport", 3, month_raport},
+    {"gen_short_raport", 5, short_raport},
 };
 
 }  // namespace
 
-int raport_dispatch(int argc, char **argv)
+int tqraport_main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fputs("Za mała liczba argumentów\n", stderr);
-        return 3;
-    }
-    switch (init_cfg_and_TQdb()) {
-    case 0:
-        break;
-    case 1:
-        std::fputs("Plik konfiguracyjny nie zawiera niezbędnych danych\n", stderr);
-        return 1;
-    default:
-        std::fputs("Błąd przy inicjalizacji dazy danych", stderr);
-        return 2;
-    }
-    const command *match = nullptr;
-    for (const auto &c : commands) {
-        if (std::strcmp(argv[1], c.word) == 0) {
-            match = &c;
-            break;
-        }
-    }
-    if (!match) {
-        std::fputs("Zly opcja\n", stderr);
-        return 4;
-    }
-    int status = argc == match->argc ? match->run(argv) : 3;
-    if (status == 3)
-        std::fputs("Zla ilosc argumentow\n", stderr);
-    return status;
+    if (int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc))
+        return status;
+    return run_command(commands, argc, argv);
 }
 
 }  // namespace tq

@@ -10,14 +10,14 @@ int rap_select_format(const char *text, rap_format *out)
 {
     if (std::strcmp(text, "txt") == 0) {
         *out = RAP_TXT;
-        return 0;
+        return raport_done;
     }
     if (std::strcmp(text, "html") == 0) {
         *out = RAP_HTML;
-        return 0;
+        return raport_done;
     }
     std::fputs("Nieznany format\n", stderr);
-    return 1;
+    return raport_refused;
 }
 
 void rap_print_header(rap_format format, const char *title, const char *date)

@@ -34,9 +34,9 @@ int make_score(std::vector<std::uint32_t> &score)
         score.assign(cfg.values.size(), 0);
     } catch (const std::bad_alloc &) {
         std::fputs("Brak pamięci\n", stderr);
-        return 2;
+        return raport_database_failed;
     }
-    return 0;
+    return raport_done;
 }
 
 void zero_score(std::vector<std::uint32_t> &score)
@@ -56,10 +56,10 @@ template <typename Scorer>
 int workers_report(rap_format format, Scorer day)
 {
     if (TQdb_get_workers() != 0)
-        return 2;
+        return raport_database_failed;
     result_ptr workers(TQdb_store_result());
     if (!workers)
-        return 2;
+        return raport_database_failed;
     std::vector<std::uint32_t> score;
     if (int status = make_score(score))
         return status;
@@ -74,7 +74,7 @@ int workers_report(rap_format format, Scorer day)
         rap_print_score_col(format, score.data());
     }
     rap_print_ending(format);
-    return 0;
+    return raport_done;
 }
 
 }  // namespace
@@ -88,10 +88,10 @@ int gen_workstation_score(const char *date, const char *start, const char *end,
 
     TQdb_reset_connection(cfg.db_cfg);
     if (TQdb_get_input(date, start, end, workstation) != 0)
-        return 2;
+        return raport_database_failed;
     result_ptr input(TQdb_store_result());
     if (!input)
-        return 2;
+        return raport_database_failed;
     TQs_analis_reset();
     TQs_data sample{};
     sample.code = static_cast<std::uint32_t>(workstation);
@@ -107,7 +107,7 @@ int gen_workstation_score(const char *date, const char *start, const char *end,
             std::fprintf(stderr, "Nieznana kategoria #%i, próbka pominięta\n", k);
         }
     }
-    return 0;
+    return raport_done;
 }
 
 int gen_workers_day_score(const char *date, const char *left, const char *right,
@@ -115,10 +115,10 @@ int gen_workers_day_score(const char *date, const char *left, const char *right,
 {
     TQdb_reset_connection(cfg.db_cfg);
     if (TQdb_get_work(left, right, date) != 0)
-        return 2;
+        return raport_database_failed;
     result_ptr work(TQdb_store_result());
     if (!work)
-        return 2;
+        return raport_database_failed;
     while (MYSQL_ROW row = mysql_fetch_row(work.get())) {
         char start[shift_size], end[shift_size];
         int shift = std::atoi(column(row, 1));
@@ -137,13 +137,13 @@ int gen_workers_day_score(const char *date, const char *left, const char *right,
             break;
         default:
             std::fprintf(stderr, "Nieznana zmiana #%u\n", static_cast<unsigned>(shift));
-            return 5;
+            return raport_unknown_shift;
         }
         int workstation = std::atoi(column(row, 0));
         if (int status = gen_workstation_score(date, start, end, workstation, score))
             return status;
     }
-    return 0;
+    return raport_done;
 }
 
 int generate_day_raport(const char *date, const char *format_text)
@@ -173,12 +173,12 @@ int generate_month_raport(int year, int month, const char *format_text)
     if (header_len >= static_cast<int>(month_date_size) ||
         day_len >= static_cast<int>(month_date_size)) {
         std::fprintf(stderr, "Nieprawidłowy rok lub miesiąc: %i-%i\n", year, month);
-        return 1;
+        return raport_refused;
     }
     rap_print_header(format, "Pracownicy - pojedynczy miesiac", header_date);
     rap_print_first_row(format);
     return workers_report(format, [year, month](std::uint32_t *score, const char *first,
-                                                const char *second) {
+                                                const char *second) -> int {
         char date[month_date_size];
         for (unsigned day = 1; day <= 31; ++day) {
             std::snprintf(date, sizeof date, "%u-%u-%u", static_cast<unsigned>(year),
@@ -186,7 +186,7 @@ int generate_month_raport(int year, int month, const char *format_text)
             if (int status = gen_workers_day_score(date, first, second, score))
                 return status;
         }
-        return 0;
+        return raport_done;
     });
 }
 
@@ -199,7 +199,7 @@ int generate_short_raport(const char *date, const char *start, const char *end,
     char label[label_size];
     if (std::snprintf(label, sizeof label, "%i", workstation) >= static_cast<int>(label_size)) {
         std::fprintf(stderr, "Nieprawidłowy numer stanowiska: %i\n", workstation);
-        return 1;
+        return raport_refused;
     }
     rap_print_header(format, "Stanowisko - krotki przedzial czasu", date);
     rap_print_first_row(format);
@@ -211,7 +211,7 @@ int generate_short_raport(const char *date, const char *start, const char *end,
     rap_print_first_col(format, "Stanowisko nr", label);
     rap_print_score_col(format, score.data());
     rap_print_ending(format);
-    return 0;
+    return raport_done;
 }
 
 }  // namespace tq

@@ -2,12 +2,8 @@
 //
 // One run writes one report (day, month or short) to standard output, as
 // plain text or as an HTML page; messages go to standard error and the
-// outcome is the exit status:
-//   0 report complete, 1 configuration unusable or a refused argument value
-//   (format, too long date or label), 2 database failure or no memory,
-//   3 argument count, 4 unknown option word, 5 unknown shift in a work record.
-// Every operation returns such a status; the first non-zero one is passed up
-// unchanged.
+// outcome is the exit status (raport_status). Every operation returns such a
+// status; the first non-zero one is passed up unchanged.
 //
 // Ownership: `cfg` is filled once by init_cfg_and_TQdb and lives until the
 // process ends; its texts belong to the ini dictionary or to the module's own
@@ -22,6 +18,17 @@
 #include "database_lib.h"
 
 namespace tq {
+
+enum raport_status {
+    raport_done = 0,
+    // configuration unusable, or a refused argument value (format, too long
+    // date or label)
+    raport_refused = 1,
+    raport_database_failed = 2,  // also: no memory
+    raport_argument_count = 3,
+    raport_unknown_option = 4,
+    raport_unknown_shift = 5,    // a work record names no shift 1 to 3
+};
 
 struct raport_cfg {
     dictionary *dict = nullptr;
@@ -43,9 +50,10 @@ extern raport_cfg cfg;
 // Longest shift time text: the interval buffers hold 9 characters.
 constexpr int shift_time_max = 8;
 
-// 0 ready; 1 "tqraport.ini" unusable, a shift key absent or too long, no
-// handle from "tqdb.ini" or no memory; 2 TQdb_init failed. Writes no message
-// of its own except for a too long shift time and a lack of memory.
+// raport_done when ready; raport_refused when "tqraport.ini" is unusable, a
+// shift key absent or too long, no handle from "tqdb.ini" or no memory;
+// raport_database_failed when TQdb_init failed. Writes no message of its own
+// except for a too long shift time and a lack of memory.
 int init_cfg_and_TQdb();
 // Exit handler: releases the dictionary, calls TQdb_free, flushes stdout.
 void free_cfg_and_TQdb();
@@ -55,7 +63,7 @@ void free_cfg_and_TQdb();
 enum rap_format { RAP_TXT = 0, RAP_HTML = 1 };
 
 // "txt" or "html", whole and case-sensitive; otherwise "Nieznany format\n"
-// on stderr and 1.
+// on stderr and raport_refused.
 int rap_select_format(const char *text, rap_format *out);
 
 // Texts are written byte for byte, without escaping; counts and names are
@@ -79,8 +87,9 @@ int generate_month_raport(int year, int month, const char *format);
 int generate_short_raport(const char *date, const char *start, const char *end,
                           int workstation, const char *format);
 
-// The command line after the exit handler is registered: statuses and
-// messages of the whole program.
-int raport_dispatch(int argc, char **argv);
+// The whole program: start-up, the option word, the report; the exit
+// status. Registers free_cfg_and_TQdb at exit before anything else, so call
+// it once per process.
+int tqraport_main(int argc, char **argv);
 
 }  // namespace tq

@@ -145,25 +145,25 @@ int make_transfer(const char *dir)
     // A run killed earlier is repaired before anything else; while that is
     // impossible the saved list must not be overwritten.
     if (recover_station_list() != 0)
-        return 5;
+        return station_copy_unreadable;
 
     const std::string d = dir;
     // An empty argument names no directory: the marker would land in the root.
     if (d.empty())
-        return 11;
+        return marker_not_created;
     const std::string list_path = station_entry(d, transfer_list_name);
     const std::string marker_path = station_entry(d, transfer_marker_name);
 
     if (file_ptr probe{std::fopen(list_path.c_str(), "r")})
-        return 17;
+        return transfer_list_exists;
 
     if (file_ptr marker{std::fopen(marker_path.c_str(), "wb")}; !marker)
-        return 11;
+        return marker_not_created;
 
     file_ptr tlist(std::fopen(list_path.c_str(), "w"));
     ::mkdir(station_entry(d, worklogs_dir_name).c_str(), 0755);  // an existing one is used
     if (!tlist)
-        return 3;
+        return transfer_list_not_created;
 
     // "oldwl.set" appears whole or not at all, so a killed run never leaves
     // a truncated copy for the recovery to trust.
@@ -176,7 +176,7 @@ int make_transfer(const char *dir)
     if (!old) {
         tlist.reset();
         std::remove(old_list_name);
-        return 5;
+        return station_copy_unreadable;
     }
 
     // The station list itself is left alone until the new one is complete;
@@ -192,7 +192,7 @@ int make_transfer(const char *dir)
         old.reset();
         tlist.reset();
         std::remove(old_list_name);  // the station list was never changed
-        return 7;
+        return station_list_not_rewritten;
     }
 
     std::string line;
@@ -234,7 +234,7 @@ int make_transfer(const char *dir)
     // Removed last: until the directory is complete a killed run is repaired
     // by the next one.
     std::remove(old_list_name);
-    return 0;
+    return transfer_done;
 }
 
 int run_hook(const char *script, const char *dir)
@@ -256,15 +256,15 @@ int tqwl2dir_main(int argc, char **argv)
     if (argc != 2) {
         std::fputs(usage_text, stdout);
         std::fputc('\n', stdout);
-        return 1;
+        return transfer_usage;
     }
     if (run_hook("pre-trans.sh", argv[1]) != 0)
-        return 13;
+        return hook_failed;
     int status = make_transfer(argv[1]);
     int post = run_hook("post-trans.sh", argv[1]);
-    if (status != 0)
+    if (status != transfer_done)
         return status;
-    return post != 0 ? 13 : 0;
+    return post != 0 ? hook_failed : transfer_done;
 }
 
 }  // namespace tq

@@ -22,17 +22,17 @@ int tqstest_run(int argc, char **argv)
 {
     if (argc < 2) {
         say("Zla liczba argumentow");
-        return 1;
+        return tqstest_usage;
     }
     say("Inicjalizacja hardeware'u");
     if (TQ_hard_init() != 0) {
         say("Blad podczas inicializacji hardware'u");
-        return 2;
+        return tqstest_hardware_failed;
     }
     say("Inicjalizacja TQslave");
     if (TQs_init(argv[1], 1) != 0) {
         say("Blad podczas inicjalizacji TQslave");
-        return 3;
+        return tqstest_slave_failed;
     }
     for (;;) {
         say("Pobieranie danych");

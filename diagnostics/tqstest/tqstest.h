@@ -2,6 +2,11 @@
 // polls the slave once a second, printing each result on standard output.
 #pragma once
 
-// The whole program. Returns 1 without a slave argument, 2 when the hardware
-// set-up fails, 3 when the slave set-up fails; otherwise polls without end.
+enum tqstest_status {
+    tqstest_usage = 1,             // no slave argument
+    tqstest_hardware_failed = 2,
+    tqstest_slave_failed = 3,
+};
+
+// The whole program: a tqstest_status, or polls without end.
 int tqstest_run(int argc, char **argv);

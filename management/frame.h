@@ -1,0 +1,50 @@
+// The start of the management programs (tqwl2db, tqraport, tqmanager), in
+// the order each keeps:
+//   1. the program's clean-up is registered at exit, before anything else;
+//   2. a program with option words refuses a command line without one:
+//      "Za mała liczba argumentów\n", status 3;
+//   3. configuration and database: the program's init gives 0, 1 or 2;
+//      1 is reported as "Plik konfiguracyjny nie zawiera niezbędnych
+//      danych\n", 2 as "Błąd przy inicjalizacji dazy danych" (no line end);
+//   4. only then does the program look at its option word and argument
+//      count, through run_command for option words.
+// Messages go to standard error; statuses keep the meanings the management
+// programs share.
+#pragma once
+
+#include <span>
+
+namespace tq {
+
+enum frame_status {
+    frame_ready = 0,
+    frame_config_unusable = 1,
+    frame_database_failed = 2,
+    frame_argument_count = 3,
+    frame_unknown_option = 4,
+};
+
+struct management_program {
+    void (*free_cfg_and_TQdb)();  // the exit handler
+    int (*init_cfg_and_TQdb)();   // 0 ready, 1 configuration, 2 database; no message
+    bool option_word;             // argv[1] names a command
+};
+
+// Steps 1 to 3; frame_ready, or the status to end with (message written).
+int start_management(const management_program &program, int argc);
+
+// One option word: the word, the number of arguments after it, and what
+// runs it with those arguments (argv + 2).
+struct command {
+    const char *word;
+    int count;
+    int (*run)(char **args);
+};
+
+// Looks argv[1] up in table, in order, whole and case-sensitively. No such
+// word: "Zly opcja\n" and frame_unknown_option; another argument count:
+// "Zla ilosc argumentow\n" and frame_argument_count; else the command's
+// status.
+int run_command(std::span<const command> table, int argc, char **argv);
+
+}  // namespace tq
