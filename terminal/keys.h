@@ -23,7 +23,7 @@ enum class reaction {
 };
 
 // Acts on key by the key table. Keys are case-sensitive; a key not in the
-// table (curses' ERR included) gives nothing and changes nothing.
+// table (the no-key value -1 included) gives nothing and changes nothing.
 //   s / w  table one row down / up; refused at rows 7-16 / 1-10
 //   S / W  log one entry older / newer; refused at the oldest / newest
 //   z      SIGUSR1 to the runner; refused when no pid is known
