@@ -1,16 +1,14 @@
 #include "scores.h"
 
+#include "handles.h"
+
 #include <cstdio>
-#include <memory>
 
 namespace tq {
 
 int save_scores(const std::uint32_t *table, int rows, int categories, const char *path)
 {
-    struct closer {
-        void operator()(std::FILE *f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, closer> file(std::fopen(path, "w"));
+    file_ptr file(std::fopen(path, "w"));
     if (!file)
         return 0;
     std::FILE *f = file.get();

@@ -1,20 +1,17 @@
 #include "stream.h"
 
+#include "handles.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <unistd.h>
 
 namespace tq {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
 
 constexpr int type_size = 24;   // 23 characters
 constexpr int input_size = 32;  // 31 characters
@@ -42,7 +39,7 @@ pid_t header_pid(const char *header)
 
 char *save_start(char path[start_path_size], std::FILE *stream)
 {
-    std::unique_ptr<std::FILE, file_closer> copy;
+    file_ptr copy;
     std::snprintf(path, start_path_size, "/tmp/tqrXXXXXX");
     int fd = mkstemp(path);
     if (fd >= 0) {
