@@ -5,22 +5,17 @@
 set(TQ_DATADIR ${CMAKE_INSTALL_DATADIR}/tq)
 
 function(tq_install_programs component)
+  # Every program has its manual page.
   foreach(prog ${ARGN})
-    if(TARGET ${prog})
-      install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
-    endif()
-    if(EXISTS ${CMAKE_SOURCE_DIR}/docs/man/${prog}.1)
-      install(FILES ${CMAKE_SOURCE_DIR}/docs/man/${prog}.1
-              DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
-    endif()
+    install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+    install(FILES ${CMAKE_SOURCE_DIR}/docs/man/${prog}.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
   endforeach()
 endfunction()
 
 function(tq_install_data component destination)
   foreach(file ${ARGN})
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${file})
-      install(FILES ${CMAKE_SOURCE_DIR}/${file} DESTINATION ${destination} COMPONENT ${component})
-    endif()
+    install(FILES ${CMAKE_SOURCE_DIR}/${file} DESTINATION ${destination} COMPONENT ${component})
   endforeach()
 endfunction()
 
