@@ -77,6 +77,25 @@ int load_worklog_dates(const char *name)
     return 0;
 }
 
+// The date of sample s of the worklog whose bookkeeping dates holds: the
+// previous stored sample's date, one day later when the time of day went
+// back.
+std::chrono::sys_days sample_date(const worklog_dates &dates, const TQs_data &s)
+{
+    std::chrono::sys_days date = dates.date;
+    if (dates.have_previous && tms_to_sec(&s.time) < dates.previous_second)
+        date += std::chrono::days(1);
+    return date;
+}
+
+// Sample s was stored with date: the next sample is dated from it.
+void note_stored(worklog_dates &dates, std::chrono::sys_days date, const TQs_data &s)
+{
+    dates.date = date;
+    dates.have_previous = true;
+    dates.previous_second = tms_to_sec(&s.time);
+}
+
 }  // namespace
 
 int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
@@ -89,11 +108,7 @@ int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
     if (db.dates.name != name && load_worklog_dates(name) != 0)
         return 1;
 
-    int second_of_day = tms_to_sec(&s->time);
-    std::chrono::sys_days date = db.dates.date;
-    if (db.dates.have_previous && second_of_day < db.dates.previous_second)
-        date += std::chrono::days(1);
-
+    std::chrono::sys_days date = sample_date(db.dates, *s);
     MYSQL_TIME d = to_mysql_date(date);
     MYSQL_TIME t{};
     t.hour = s->time.hour;
@@ -118,9 +133,7 @@ int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
     if (mysql_stmt_bind_param(db.insert_sample.get(), b) != 0 ||
         mysql_stmt_execute(db.insert_sample.get()) != 0)
         return 1;
-    db.dates.date = date;
-    db.dates.have_previous = true;
-    db.dates.previous_second = second_of_day;
+    note_stored(db.dates, date, *s);
     return 0;
 }
 
