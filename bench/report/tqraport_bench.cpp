@@ -145,7 +145,7 @@ struct measured {
 // Best of three alternating runs, after one warm-up of each.
 measured measure(const std::string &db_dir, const std::string &work, const std::string &queries)
 {
-    std::vector<std::string> report{std::string(TQ_BIN_DIR) + "/tqraport", "gen_month_raport", "2026", "3",
+    std::vector<std::string> report{tqtest::program_path("tqraport"), "gen_month_raport", "2026", "3",
                                     "txt"};
     std::vector<std::string> client{tools, "client", db_dir, "--batch", "--skip-column-names"};
     const std::string query_text = tqtest::read_file(queries).value_or("");
@@ -202,7 +202,7 @@ int main(int argc, char **argv)
     check(run({tools, "start", db_dir}), "tqdb-local start");
     check(run({tools, "reset", db_dir}), "tqdb-local reset");
     check(run({"/bin/mkdir", "-p", work}), "mkdir");
-    check(run({"/bin/cp", std::string(TQ_SOURCE_DIR) + "/report/tqraport.ini", db_dir + "/tqdb.ini", work}), "cp");
+    check(run({"/bin/cp", tqtest::source_path("report/tqraport.ini"), db_dir + "/tqdb.ini", work}), "cp");
 
     std::string data = db_dir + "/samples.tsv";
     long n = write_samples(data, period);

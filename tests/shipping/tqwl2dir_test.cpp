@@ -420,7 +420,7 @@ TEST(ShippingHooks, ExampleHooksCarryTheDirectory)
 {
     station s;
     for (const char *hook : {"pre-trans.sh", "post-trans.sh"})
-        fs::copy_file(fs::path(TQ_SOURCE_DIR) / "shipping" / "hooks" / hook, s.st / hook,
+        fs::copy_file(source_path("shipping/hooks/") + hook, s.st / hook,
                       fs::copy_options::overwrite_existing);
     fs::path share = s.root / "manage side" / "station 1";
     fs::create_directories(share.parent_path());

@@ -128,7 +128,7 @@ TEST(TerminalScreen, NothingBeforeTheMarkerThenBackgroundHeaderAndTable)
     EXPECT_EQ(s.tmux_format("#{alternate_on}"), "1");
 
     std::vector<std::string> rows = s.text();
-    std::ifstream bg(std::string(TQ_SOURCE_DIR) + "/terminal/tqrtui_inter.txt");
+    std::ifstream bg(tqtest::source_path("terminal/tqrtui_inter.txt"));
     std::string line;
     for (int r = 0; std::getline(bg, line); ++r) {
         if (r == 1 || (r >= 5 && r <= 14))
