@@ -196,20 +196,27 @@ bool write_without_sigpipe(int fd, const std::string &text)
     return ok;
 }
 
-std::string read_whole(int fd)
+// Appends what one read gives; its count: 0 at the end, -1 on an error.
+ssize_t read_more(int fd, std::string &to)
 {
-    std::string all;
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return all;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return all;
-        all.append(buf, std::size_t(n));
+        if (n > 0)
+            to.append(buf, std::size_t(n));
+        return n;
     }
+}
+
+std::string read_whole(int fd)
+{
+    std::string all;
+    if (::lseek(fd, 0, SEEK_SET) == 0)
+        while (read_more(fd, all) > 0) {
+        }
+    return all;
 }
 
 int open_output(const std::filesystem::path &path)
@@ -379,14 +386,7 @@ bool child_process::fill(clock_type::time_point deadline)
             continue;
         if (ready <= 0)
             return false;
-        char buf[4096];
-        ssize_t got = ::read(out_fd_, buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        pending_.append(buf, std::size_t(got));
-        return true;
+        return read_more(out_fd_, pending_) > 0;
     }
 }
 

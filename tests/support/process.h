@@ -12,9 +12,9 @@
 // A program gets its argv as given, never through a shell: argv[0] is a path,
 // or a name looked up in PATH. It starts with every signal at its default
 // action and none blocked, whatever the test process set, and inherits the
-// test's environment with the run's settings put over it. Nothing else of the
-// test's time zone rules applies: a program that needs one is given TZ by
-// the test, at the call site or in its fixture.
+// test's environment with the run's settings put over it. Nothing is added
+// behind the caller's back: a test whose program needs a time zone passes TZ
+// in env, at the call site or in its fixture.
 //
 // child_process is a program that runs alongside the test: its standard
 // output read line by line, its standard input written piece by piece,

@@ -19,42 +19,49 @@ tq::TQs_data sample(int hour, int minute, int second, std::uint32_t code, std::u
     return d;
 }
 
-std::string worklog_bytes(const std::vector<tq::TQs_data> &samples)
+namespace {
+
+template <class Record>
+std::string encode_all(const std::vector<Record> &records, void (*encode)(const Record &, unsigned char *))
 {
     std::string bytes;
     unsigned char record[tq::record_size];
-    for (const auto &s : samples) {
-        tq::encode_sample(s, record);
+    for (const auto &r : records) {
+        encode(r, record);
         bytes.append(reinterpret_cast<const char *>(record), sizeof record);
     }
     return bytes;
+}
+
+template <class Record>
+std::vector<Record> decode_all(const std::string &bytes, Record (*decode)(const unsigned char *))
+{
+    std::vector<Record> out;
+    for (std::size_t at = 0; at + tq::record_size <= bytes.size(); at += tq::record_size)
+        out.push_back(decode(reinterpret_cast<const unsigned char *>(bytes.data() + at)));
+    return out;
+}
+
+}  // namespace
+
+std::string worklog_bytes(const std::vector<tq::TQs_data> &samples)
+{
+    return encode_all(samples, tq::encode_sample);
 }
 
 std::vector<tq::TQs_data> decode_worklog(const std::string &bytes)
 {
-    std::vector<tq::TQs_data> out;
-    for (std::size_t at = 0; at + tq::record_size <= bytes.size(); at += tq::record_size)
-        out.push_back(tq::decode_sample(reinterpret_cast<const unsigned char *>(bytes.data() + at)));
-    return out;
+    return decode_all(bytes, tq::decode_sample);
 }
 
 std::string error_log_bytes(const std::vector<tq::TQr_err> &errors)
 {
-    std::string bytes;
-    unsigned char record[tq::record_size];
-    for (const auto &e : errors) {
-        tq::encode_error(e, record);
-        bytes.append(reinterpret_cast<const char *>(record), sizeof record);
-    }
-    return bytes;
+    return encode_all(errors, tq::encode_error);
 }
 
 std::vector<tq::TQr_err> decode_error_log(const std::string &bytes)
 {
-    std::vector<tq::TQr_err> out;
-    for (std::size_t at = 0; at + tq::record_size <= bytes.size(); at += tq::record_size)
-        out.push_back(tq::decode_error(reinterpret_cast<const unsigned char *>(bytes.data() + at)));
-    return out;
+    return decode_all(bytes, tq::decode_error);
 }
 
 std::string md5_digest(const std::string &data)
