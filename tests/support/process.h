@@ -1,5 +1,15 @@
-// Running programs from tests and benchmarks: one rule for every way a
-// program can end, the same everywhere.
+// The test kit (tests/support, library tq_test_kit, namespace tqtest), which
+// every test (tq_add_gtest) and benchmark (tq_add_bench) links:
+//   process.h   running programs, and programs running beside a test
+//   files.h     the temporary directory, file reads and writes, snapshots
+//   records.h   worklogs, error logs and digests through the record codec
+//   database.h  the private MariaDB server of tools/tqdb-local
+// Fixtures that serve one area stay in its folder, built on the kit: the
+// tmux session (tests/terminal), the report data set (tests/report), the
+// running tqslave_sim (tests/platform/slave_sim).
+//
+// This header: running programs from tests and benchmarks, with one rule for
+// every way a program can end, the same everywhere.
 //
 //   status   the exit code (0..255) when the program exited;
 //            128 + N when signal N ended it, as the shell reports it;
