@@ -11,55 +11,42 @@
 // DBDIR (default /tmp/tqdb-bench) is started with tools/tqdb-local when it
 // is not running and emptied before each run; stop it afterwards with
 // "tools/tqdb-local stop DBDIR".
+#include "database.h"
+#include "files.h"
+#include "process.h"
+#include "records.h"
+
 #include <iniparser/iniparser.h>
 #include <mysql.h>
-#include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string bin = TQ_BIN_DIR;
-const std::string tqdb_local = std::string(TQ_SOURCE_DIR) + "/tools/tqdb-local";
 // 2026-01-05 00:00:00 UTC; the benchmark runs its programs with TZ=UTC0.
 const char worklog_name[] = "1767571200";
 const char sample_date[] = "2026-01-05";
 
-struct sample {
-    unsigned char h, m, s;
-    unsigned code, input;
-};
-
-int run(const fs::path &cwd, const std::vector<std::string> &argv, bool quiet = true)
+// Runs a program in cwd with TZ=UTC0, its standard output dropped and its
+// messages shown; gives its status.
+int run(const fs::path &cwd, const std::vector<std::string> &argv)
 {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0 || (quiet && !std::freopen("/dev/null", "w", stdout)))
-            ::_exit(126);
-        ::setenv("TZ", "UTC0", 1);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int ws;
-    ::waitpid(pid, &ws, 0);
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    tqtest::run_result r = tqtest::run(argv, {.cwd = cwd,
+                                              .env = {{"TZ", "UTC0"}},
+                                              .output_file = "/dev/null",
+                                              .time_limit = std::chrono::hours(1)});
+    std::fputs(r.err.c_str(), stderr);
+    return r.status;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
@@ -114,7 +101,7 @@ long long count_samples(const fs::path &ini)
 }
 
 // The floor: prepared single-row INSERTs, one transaction.
-bool insert_loop(const fs::path &ini, const std::vector<sample> &samples)
+bool insert_loop(const fs::path &ini, const std::vector<tq::TQs_data> &samples)
 {
     conn_ptr c = connect(ini);
     if (!c || !query(c.get(), "START TRANSACTION"))
@@ -155,10 +142,10 @@ bool insert_loop(const fs::path &ini, const std::vector<sample> &samples)
     b[5].buffer = &input;
     b[5].is_unsigned = 1;
     bool ok = true;
-    for (const sample &s : samples) {
-        t.hour = s.h;
-        t.minute = s.m;
-        t.second = s.s;
+    for (const tq::TQs_data &s : samples) {
+        t.hour = s.time.hour;
+        t.minute = s.time.minute;
+        t.second = s.time.second;
         code = s.code;
         input = s.input;
         if (mysql_stmt_bind_param(st, b) != 0 || mysql_stmt_execute(st) != 0) {
@@ -189,45 +176,38 @@ int main(int argc, char **argv)
     const long n = argc > 1 ? std::atol(argv[1]) : 1000000;
     const fs::path db = argc > 2 ? argv[2] : "/tmp/tqdb-bench";
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-    if (run("/", {tqdb_local, "start", db.string()}) != 0) {
+    if (run("/", {tqtest::tqdb_local_path(), "start", db.string()}) != 0) {
         std::fprintf(stderr, "the private server in %s does not start\n", db.c_str());
         return 1;
     }
     const fs::path ini = db / "tqdb.ini";
-    char tmpl[] = "/tmp/tqwl2db-bench-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        return 1;
-    const fs::path root = tmpl, tr = root / "trans", mg = root / "manage";
+    tqtest::temp_dir scratch("tqwl2db-bench");
+    const fs::path root = scratch.path(), tr = root / "trans", mg = root / "manage";
     fs::create_directories(tr / "worklogs");
     fs::create_directories(mg);
     fs::copy_file(ini, mg / "tqdb.ini");
-    std::ofstream(mg / "tqwl2db.ini") << "[main]\ntrans_dir = " << tr.string() << "\n";
+    tqtest::write_file(mg / "tqwl2db.ini", "[main]\ntrans_dir = " + tr.string() + "\n");
 
     // One day: the 16 workstations sampled in turn, evenly over 24 hours.
-    std::vector<sample> samples(static_cast<std::size_t>(n));
-    std::string bytes, tsv;
+    std::vector<tq::TQs_data> samples;
+    samples.reserve(static_cast<std::size_t>(n));
+    std::string tsv;
     for (long i = 0; i < n; ++i) {
         long sec = long(i * 86400.0 / double(n));
-        sample s{(unsigned char)(sec / 3600), (unsigned char)(sec / 60 % 60), (unsigned char)(sec % 60),
-                 unsigned(1 + i % 16), unsigned(i / 16 % 4)};
-        samples[std::size_t(i)] = s;
-        unsigned char rec[12] = {s.h, s.m, s.s, 0, (unsigned char)s.code, 0, 0, 0, (unsigned char)s.input, 0, 0, 0};
-        bytes.append(reinterpret_cast<char *>(rec), 12);
+        tq::TQs_data s = tqtest::sample(int(sec / 3600), int(sec / 60 % 60), int(sec % 60), unsigned(1 + i % 16),
+                                        unsigned(i / 16 % 4));
+        samples.push_back(s);
         char line[64];
-        std::snprintf(line, sizeof line, "1\t%s\t%s\t%02u:%02u:%02u\t%u\t%u\n", worklog_name, sample_date, s.h, s.m,
-                      s.s, s.code, s.input);
+        std::snprintf(line, sizeof line, "1\t%s\t%s\t%02u:%02u:%02u\t%u\t%u\n", worklog_name, sample_date,
+                      unsigned(s.time.hour), unsigned(s.time.minute), unsigned(s.time.second), unsigned(s.code),
+                      unsigned(s.input));
         tsv += line;
     }
-    std::ofstream(tr / "wl.set") << worklog_name << "\n";
-    std::ofstream(tr / "worklogs" / (std::string(worklog_name) + ".wl"), std::ios::binary) << bytes;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-    std::ofstream(tr / "worklogs" / (std::string(worklog_name) + ".wl.md5"), std::ios::binary)
-        .write(reinterpret_cast<char *>(digest), len);
-    std::ofstream(root / "samples.tsv") << tsv;
+    tqtest::write_file(tr / "wl.set", std::string(worklog_name) + "\n");
+    tqtest::put_worklog_copy(tr, worklog_name, tqtest::worklog_bytes(samples));
+    tqtest::write_file(root / "samples.tsv", tsv);
 
-    auto reset = [&] { return run("/", {tqdb_local, "reset", db.string()}) == 0; };
+    auto reset = [&] { return run("/", {tqtest::tqdb_local_path(), "reset", db.string()}) == 0; };
 
     // The three in turn, ROUNDS times; the best time of each counts, as the
     // machine is shared.
@@ -236,7 +216,7 @@ int main(int argc, char **argv)
         if (!reset())
             return 1;
         auto t0 = std::chrono::steady_clock::now();
-        int status = run(mg, {bin + "/tqwl2db", "0", "1", tr.string()});
+        int status = run(mg, {tqtest::program_path("tqwl2db"), "0", "1", tr.string()});
         double t = seconds_since(t0);
         long long got = count_samples(ini);
         if (status != 0 || got != n) {
@@ -272,6 +252,5 @@ int main(int argc, char **argv)
     double ratio = t_loop / t_import;
     std::printf("tqwl2db rate / floor rate: %.2f (target at least 0.80) %s\n", ratio, ratio >= 0.8 ? "OK" : "MISSED");
     std::printf("tqwl2db rate / LOAD DATA rate: %.3f (for information)\n", t_load / t_import);
-    fs::remove_all(root);
     return 0;
 }

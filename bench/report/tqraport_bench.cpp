@@ -22,14 +22,13 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "database.h"
+#include "files.h"
+#include "process.h"
 
 namespace {
 
-const std::string tools = std::string(TQ_SOURCE_DIR) + "/tools/tqdb-local";
+const std::string tools = tqtest::tqdb_local_path();
 constexpr int workstations = 16;
 constexpr int month_days = 31;
 
@@ -39,34 +38,19 @@ struct timed {
     long peak_kib = 0;
 };
 
-// Runs argv in cwd with stdin from in_path and stdout to out_path.
-timed run(const std::vector<std::string> &argv, const std::string &cwd = ".",
-          const std::string &in_path = "/dev/null", const std::string &out_path = "/dev/null")
+// Runs argv in cwd with input on standard input and standard output to
+// out_path; its messages are shown.
+timed run(const std::vector<std::string> &argv, const std::string &cwd = ".", const std::string &input = "",
+          const std::string &out_path = "/dev/null")
 {
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    tqtest::run_result r = tqtest::run(
+        argv, {.cwd = cwd, .input = input, .output_file = out_path, .time_limit = std::chrono::hours(2)});
     timed t;
-    int wstatus = 0;
-    struct rusage ru {};
-    if (pid > 0 && wait4(pid, &wstatus, 0, &ru) == pid) {
-        t.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        t.peak_kib = ru.ru_maxrss;
-    }
     t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.status = r.status;
+    t.peak_kib = r.peak_rss_kib;
+    std::fputs(r.err.c_str(), stderr);
     return t;
 }
 
@@ -161,11 +145,12 @@ struct measured {
 // Best of three alternating runs, after one warm-up of each.
 measured measure(const std::string &db_dir, const std::string &work, const std::string &queries)
 {
-    std::vector<std::string> report{std::string(TQ_BIN_DIR) + "/tqraport", "gen_month_raport", "2026", "3",
+    std::vector<std::string> report{tqtest::program_path("tqraport"), "gen_month_raport", "2026", "3",
                                     "txt"};
     std::vector<std::string> client{tools, "client", db_dir, "--batch", "--skip-column-names"};
-    check(run(report, work, "/dev/null", work + "/report.txt"), "tqraport");
-    check(run(client, ".", queries, work + "/client.txt"), "mariadb");
+    const std::string query_text = tqtest::read_file(queries).value_or("");
+    check(run(report, work, "", work + "/report.txt"), "tqraport");
+    check(run(client, ".", query_text, work + "/client.txt"), "mariadb");
     // Both must see the same rows: the report's counts add up to the client's lines.
     long counted = 0, lines = 0;
     std::ifstream report_text(work + "/report.txt"), client_text(work + "/client.txt");
@@ -186,7 +171,7 @@ measured measure(const std::string &db_dir, const std::string &work, const std::
     for (int i = 0; i < 3; ++i) {
         timed r = run(report, work);
         check(r, "tqraport");
-        timed c = run(client, ".", queries);
+        timed c = run(client, ".", query_text);
         check(c, "mariadb");
         if (r.seconds < best.report.seconds)
             best.report = r;
@@ -217,7 +202,7 @@ int main(int argc, char **argv)
     check(run({tools, "start", db_dir}), "tqdb-local start");
     check(run({tools, "reset", db_dir}), "tqdb-local reset");
     check(run({"/bin/mkdir", "-p", work}), "mkdir");
-    check(run({"/bin/cp", std::string(TQ_SOURCE_DIR) + "/report/tqraport.ini", db_dir + "/tqdb.ini", work}), "cp");
+    check(run({"/bin/cp", tqtest::source_path("report/tqraport.ini"), db_dir + "/tqdb.ini", work}), "cp");
 
     std::string data = db_dir + "/samples.tsv";
     long n = write_samples(data, period);

@@ -6,46 +6,49 @@
 //
 // The worklogs stay in the page cache for both, so the figure is the cost of
 // the program itself: two reads and one write per byte, as for the baseline.
+#include "files.h"
+#include "process.h"
+#include "records.h"
+#include "transfer_dir.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string bin = TQ_BIN_DIR;
-
+// Wall seconds of one run in cwd, its standard output dropped; a failure
+// ends the benchmark.
 double run(const fs::path &cwd, const std::vector<std::string> &argv)
 {
-    std::fflush(nullptr);
     auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout))
-            ::_exit(126);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int ws;
-    ::waitpid(pid, &ws, 0);
+    tqtest::run_result r =
+        tqtest::run(argv, {.cwd = cwd, .output_file = "/dev/null", .time_limit = std::chrono::hours(1)});
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
-        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    if (r.status != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n%s", argv[0].c_str(), r.status, r.err.c_str());
         std::exit(1);
     }
     return s;
+}
+
+// A block of 65536 worklog records: time of day, workstation 1..16, input
+// bits; first_input sets the first record's input so that files differ.
+std::string record_block(std::uint32_t first_input)
+{
+    std::vector<tq::TQs_data> samples;
+    unsigned x = 12345;
+    for (int i = 0; i < (1 << 16); ++i) {
+        x = x * 1103515245u + 12345u;
+        samples.push_back(tqtest::sample(i / 3600 % 24, i / 60 % 60, i % 60, 1 + x % 16, x >> 20 & 3));
+    }
+    samples[0].input = first_input;
+    return tqtest::worklog_bytes(samples);
 }
 
 }  // namespace
@@ -55,37 +58,24 @@ int main(int argc, char **argv)
     const long mb = argc > 1 ? std::atol(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const int files = 16;
-    char tmpl[] = "/tmp/tqwl2dir-bench-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        return 1;
-    const fs::path root = tmpl, st = root / "station", tr = root / "trans", plain = root / "plain";
-    fs::create_directories(st / "worklogs");
-    std::ofstream(st / "pre-trans.sh") << "exit 0\n";
-    std::ofstream(st / "post-trans.sh") << "exit 0\n";
+    tqtest::temp_dir scratch("tqwl2dir-bench");
+    const fs::path root = scratch.path(), st = root / "station", tr = root / "trans", plain = root / "plain";
+    tqtest::write_file(st / "pre-trans.sh", "exit 0\n");
+    tqtest::write_file(st / "post-trans.sh", "exit 0\n");
 
-    // Worklog records: time of day, workstation 1..16, input bits.
-    std::vector<char> block(12 << 16);
-    unsigned x = 12345;
-    for (std::size_t i = 0; i < block.size(); i += 12) {
-        x = x * 1103515245u + 12345u;
-        block[i] = char((i / 12 / 3600) % 24);
-        block[i + 1] = char((i / 12 / 60) % 60);
-        block[i + 2] = char(i / 12 % 60);
-        block[i + 4] = char(1 + x % 16);
-        block[i + 8] = char(x >> 20 & 3);
-    }
     const long long per_file = mb * (1LL << 20) / files;
     std::string list;
     std::vector<std::string> sources;
     for (int f = 0; f < files; ++f) {
         std::string name = std::to_string(1767571200 + f * 3600);
         list += name + "\n";
-        sources.push_back((st / "worklogs" / (name + ".wl")).string());
-        std::ofstream out(sources.back(), std::ios::binary);
-        for (long long left = per_file; left > 0; left -= long(block.size())) {
-            block[3] = char(f);  // files differ
-            out.write(block.data(), std::streamsize(std::min<long long>(left, long(block.size()))));
-        }
+        sources.push_back(tq::station_entry(st, tq::worklog_entry(name)));
+        const std::string block = record_block(std::uint32_t(f));
+        std::string content;
+        content.reserve(std::size_t(per_file));
+        for (long long left = per_file; left > 0; left -= long(block.size()))
+            content.append(block, 0, std::size_t(std::min<long long>(left, long(block.size()))));
+        tqtest::write_file(sources.back(), content);
     }
     // Warm the page cache once for both.
     std::vector<std::string> sum{"md5sum", "--"};
@@ -103,11 +93,9 @@ int main(int argc, char **argv)
 
         fs::remove_all(tr);
         fs::create_directories(tr);
-        std::ofstream(st / "wl.set") << list;
-        double ship = run(st, {bin + "/tqwl2dir", tr.string()});
-        std::ifstream shipped(tr / "wl.set");
-        std::string got((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
-        if (got != list) {
+        tqtest::write_file(st / "wl.set", list);
+        double ship = run(st, {tqtest::program_path("tqwl2dir"), tr.string()});
+        if (tqtest::read_file(tr / "wl.set") != list) {
             std::fprintf(stderr, "the transfer list lacks worklogs\n");
             return 1;
         }
@@ -121,6 +109,5 @@ int main(int argc, char **argv)
     std::printf("tqwl2dir:    %.3f s (%.0f MB/s)\n", best_ship, total_mb / best_ship);
     std::printf("ratio tqwl2dir / (cp + md5sum): %.2f (target at most 1.30) %s\n", best_ship / best_base,
                 best_ship / best_base <= 1.3 ? "OK" : "MISSED");
-    fs::remove_all(root);
     return 0;
 }

@@ -4,26 +4,22 @@
 // the terminal with the stream open and silent.
 //
 //   terminal_bench [lines]     (default 200000)
+#include "files.h"
 #include "harness.h"
+#include "process.h"
+#include "runner_stream.h"
 #include "station_libs.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 using namespace tqt;
 using clock_type = std::chrono::steady_clock;
@@ -35,25 +31,12 @@ double seconds_since(clock_type::time_point t0)
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-long cpu_ticks(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i)
-        fields >> skip;
-    long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return utime + stime;
-}
-
 double idle_percent(pid_t pid, int secs)
 {
-    long t0 = cpu_ticks(pid);
+    long t0 = tqtest::cpu_ticks(pid);
     auto w0 = clock_type::now();
     sleep(unsigned(secs));
-    return 100.0 * double(cpu_ticks(pid) - t0) / double(sysconf(_SC_CLK_TCK)) / seconds_since(w0);
+    return 100.0 * double(tqtest::cpu_ticks(pid) - t0) / double(sysconf(_SC_CLK_TCK)) / seconds_since(w0);
 }
 
 // The lines, and the score file the terminal must save after them.
@@ -83,7 +66,7 @@ workload make_workload(long lines)
     }
     w.text += "bench end\n";
     char buf[16];
-    w.scores = "\t";
+    w.scores.assign(1, '\t');  // not = "\t": GCC 12 warns falsely (-Wrestrict) once inlined
     for (int c = 0; c < tq::TQ_score_numb; ++c) {
         std::snprintf(buf, sizeof buf, "%5u", unsigned(c));
         w.scores += buf;
@@ -112,28 +95,27 @@ void write_all(int fd, const std::string &text)
     }
 }
 
-// Seconds that cat takes to drain text from a named pipe into /dev/null.
+// Seconds that cat takes to drain text from a named pipe into /dev/null;
+// -1 when it could not be measured.
 double cat_seconds(const std::string &text)
 {
-    temp_dir d;
-    std::string fifo = d.file("p");
-    mkfifo(fifo.c_str(), 0600);
-    // The pipe gets its writer first: cat's open must not wait inside
-    // posix_spawn, which waits for cat in turn.
-    int fd = open(fifo.c_str(), O_RDWR);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, fifo.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fd);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>("cat"), nullptr};
-    pid_t pid;
-    posix_spawnp(&pid, "cat", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
+    tqtest::temp_dir d("tqterm-bench");
+    std::string fifo = d / "p";
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        return -1;
+    // cat opens the pipe itself, after it started; the clock runs from the
+    // moment both ends are open.
+    tqtest::child_process cat;
+    if (!cat.start({"cat", fifo}, {.output_file = "/dev/null"}))
+        return -1;
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0)
+        return -1;
     auto t0 = clock_type::now();
     write_all(fd, text);
     close(fd);
-    waitpid(pid, nullptr, 0);
+    if (cat.wait(600000) != 0)
+        return -1;
     return seconds_since(t0);
 }
 
@@ -148,7 +130,7 @@ int main(int argc, char **argv)
 
     terminal_session s;
     s.open_stream();
-    s.write("TQrunner vr:bench pid:0\nProclog output:\n");
+    s.write(std::string("TQrunner vr:bench pid:0\n") + tq::stream_marker);
     if (!s.wait_row(5, "1")) {
         std::printf("the terminal did not start\n");
         return 1;
@@ -157,7 +139,7 @@ int main(int argc, char **argv)
     double idle = idle_percent(pid, 5);
     std::printf("idle CPU, stream open and silent, 5 s: %.2f %% of a core\n", idle);
 
-    long cpu0 = cpu_ticks(pid);
+    long cpu0 = tqtest::cpu_ticks(pid);
     auto t0 = clock_type::now();
     s.write(w.text);
     double written = seconds_since(t0);
@@ -166,20 +148,24 @@ int main(int argc, char **argv)
         return 1;
     }
     double taken = seconds_since(t0);
-    double busy = double(cpu_ticks(pid) - cpu0) / double(sysconf(_SC_CLK_TCK));
+    double busy = double(tqtest::cpu_ticks(pid) - cpu0) / double(sysconf(_SC_CLK_TCK));
     s.close_stream();
 
-    std::string path = s.dir().file("scores.txt");
+    std::string path = s.dir() / "scores.txt";
     s.keys("q");
     s.wait_row(10, "Save scores");
     s.keys(path);
     s.key("Enter");
-    wait_for([&] { return read_file(path).size() >= w.scores.size(); });
-    bool exact = read_file(path) == w.scores;
+    wait_for([&] { return tqtest::read_file(path).value_or("").size() >= w.scores.size(); });
+    bool exact = tqtest::read_file(path) == w.scores;
     s.keys("x");
     int status = s.wait_status();
 
     double cat = cat_seconds(w.text);
+    if (cat < 0) {
+        std::printf("cat could not be measured\n");
+        return 1;
+    }
     double rate = double(lines + 1) / taken;
     double cat_rate = double(lines + 1) / cat;
     std::printf("tqrunner_tui: %.2f s (writer done after %.2f s), %.0f lines/s\n", taken, written, rate);

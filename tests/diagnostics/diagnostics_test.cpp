@@ -1,33 +1,22 @@
 // tqstest, analis_check and tms_check: exact output bytes and exit statuses.
-#include "test_support.h"
+#include "process.h"
+#include "slave_sim_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <memory>
 
-using tq_test::bin;
-using tq_test::child_process;
-using tq_test::slave_sim;
+using tqtest::child_process;
+using tqtest::program_path;
+using tqtest::run;
+using tqtest::run_result;
+using tqtest::slave_sim;
 
 namespace {
 
 std::string fake(const std::string &program)
 {
     return std::string(TQ_TEST_FAKE_DIR) + "/" + program;
-}
-
-struct run_result {
-    std::string out;
-    int status;
-};
-
-run_result run(const std::vector<std::string> &argv)
-{
-    child_process p;
-    if (!p.start(argv))
-        return {"did not start", -1};
-    std::string out = p.read_all(10000);
-    return {out, p.wait(10000)};
 }
 
 // Reads lines of a running program until `count` came or none came within
@@ -54,7 +43,7 @@ std::vector<std::string> after_set_up(std::initializer_list<std::string> polling
 
 TEST(SelfChecks, AnalisCheckPrintsSevenVerdicts)
 {
-    run_result r = run({bin("analis_check"), "ignored"});
+    run_result r = run({program_path("analis_check"), "ignored"});
     EXPECT_EQ(r.out,
               "Testing TQs_analis_init() == 0\tOK\n"
               "Testing TQs_data_analis(gendata(12,33,1,1,0x01)) == 2\tOK\n"
@@ -82,7 +71,7 @@ TEST(SelfChecks, AnalisCheckJudgesEverySampleWhenInitFails)
 
 TEST(SelfChecks, TmsCheckPrintsSevenVerdicts)
 {
-    run_result r = run({bin("tms_check")});
+    run_result r = run({program_path("tms_check")});
     EXPECT_EQ(r.out,
               "Testing tms_equal(&time, &time)\tOK\n"
               "Testing atotms(\"12:10:20\")\tOK\n"
@@ -110,24 +99,22 @@ TEST(SelfChecks, TmsCheckCatchesRecordsOverwrittenByLaterCalls)
 
 TEST(Tqstest, WithoutAnArgumentPrintsOnlyTheMessage)
 {
-    run_result r = run({bin("tqstest")});
+    run_result r = run({program_path("tqstest")});
     EXPECT_EQ(r.out, "Zla liczba argumentow\n");
     EXPECT_EQ(r.status, 1);
 }
 
 TEST(Tqstest, FailedHardwareSetUpEndsWithStatusTwo)
 {
-    ::setenv("TQ_FAKE_HARD_INIT", "fail", 1);
-    run_result r = run({fake("tqstest_fake"), "127.0.0.1:1502"});
-    ::unsetenv("TQ_FAKE_HARD_INIT");
+    run_result r = run({fake("tqstest_fake"), "127.0.0.1:1502"}, {.env = {{"TQ_FAKE_HARD_INIT", "fail"}}});
     EXPECT_EQ(r.out, "Inicjalizacja hardeware'u\nBlad podczas inicializacji hardware'u\n");
     EXPECT_EQ(r.status, 2);
 }
 
 TEST(Tqstest, NoSlaveEndsWithStatusThree)
 {
-    for (std::string slave : {"127.0.0.1:" + std::to_string(tq_test::unused_port()), std::string("no-port")}) {
-        run_result r = run({bin("tqstest"), slave});
+    for (std::string slave : {"127.0.0.1:" + std::to_string(tqtest::unused_port()), std::string("no-port")}) {
+        run_result r = run({program_path("tqstest"), slave});
         EXPECT_EQ(r.out, "Inicjalizacja hardeware'u\nInicjalizacja TQslave\nBlad podczas inicjalizacji TQslave\n")
             << slave;
         EXPECT_EQ(r.status, 3) << slave;
@@ -139,7 +126,7 @@ TEST(Tqstest, PrintsTheSlavesInputsOnceASecond)
     slave_sim sim({"--fixed", "0xA5C3", "--period", "50"});
     ASSERT_NE(sim.port(), 0);
     child_process p;
-    ASSERT_TRUE(p.start({bin("tqstest"), sim.address(), "further", "arguments"}));
+    ASSERT_TRUE(p.start({program_path("tqstest"), sim.address(), "further", "arguments"}));
     auto start = std::chrono::steady_clock::now();
     auto expected = after_set_up(
         {"Pobieranie danych", "input: 1010010111000011", "Pobieranie danych", "input: 1010010111000011"});
@@ -152,7 +139,7 @@ TEST(Tqstest, ZeroInputsAreSixteenZeroDigits)
     slave_sim sim({"--fixed", "0"});
     ASSERT_NE(sim.port(), 0);
     child_process p;
-    ASSERT_TRUE(p.start({bin("tqstest"), sim.address()}));
+    ASSERT_TRUE(p.start({program_path("tqstest"), sim.address()}));
     auto expected = after_set_up({"Pobieranie danych", "input: 0000000000000000"});
     EXPECT_EQ(lines(p, 4), expected);
 }
@@ -162,7 +149,7 @@ TEST(Tqstest, StalledSlaveHasNoNewData)
     slave_sim sim({"--fixed", "0x0003", "--stall"});
     ASSERT_NE(sim.port(), 0);
     child_process p;
-    ASSERT_TRUE(p.start({bin("tqstest"), sim.address()}));
+    ASSERT_TRUE(p.start({program_path("tqstest"), sim.address()}));
     auto expected =
         after_set_up({"Pobieranie danych", "input: 0000000000000011", "Pobieranie danych", "Brak nowych danych"});
     EXPECT_EQ(lines(p, 6), expected);
@@ -173,7 +160,7 @@ TEST(Tqstest, LostSlaveIsReportedAndPollingGoesOn)
     auto sim = std::make_unique<slave_sim>(std::vector<std::string>{"--fixed", "1", "--period", "50"});
     ASSERT_NE(sim->port(), 0);
     child_process p;
-    ASSERT_TRUE(p.start({bin("tqstest"), sim->address()}));
+    ASSERT_TRUE(p.start({program_path("tqstest"), sim->address()}));
     auto first = after_set_up({"Pobieranie danych", "input: 0000000000000001"});
     ASSERT_EQ(lines(p, 4), first);
     sim.reset();
@@ -184,11 +171,8 @@ TEST(Tqstest, LostSlaveIsReportedAndPollingGoesOn)
 
 TEST(Tqstest, OtherNegativeResultsArePrintedAsBits)
 {
-    ::setenv("TQ_FAKE_POLLS", "-3,-1,-2", 1);
     child_process p;
-    bool started = p.start({fake("tqstest_fake"), "x"});
-    ::unsetenv("TQ_FAKE_POLLS");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(p.start({fake("tqstest_fake"), "x"}, {.env = {{"TQ_FAKE_POLLS", "-3,-1,-2"}}}));
     auto expected = after_set_up({"Pobieranie danych", "input: 1111111111111101", "Pobieranie danych",
                                   "Brak nowych danych", "Pobieranie danych", "Blad podczas komunikacji"});
     EXPECT_EQ(lines(p, 8), expected);

@@ -2,13 +2,15 @@
 // for byte, the state of the database after each import, the frame's
 // configuration and argument rules, and the whole road from the runner's
 // worklogs through tqwl2dir into the database.
-#include "../shipping/fs_helpers.h"
+#include "database.h"
+#include "files.h"
+#include "process.h"
+#include "records.h"
+#include "transfer_dir.h"
 
 #include "tqwl2db.h"
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstring>
@@ -18,68 +20,26 @@ using namespace tqtest;
 
 namespace {
 
-const std::string program = std::string(TQ_BIN_DIR) + "/tqwl2db";
-const std::string db_dir = TQ_TEST_DB_DIR;
-const std::string tqdb_local = std::string(TQ_SOURCE_DIR) + "/tools/tqdb-local";
+const std::string program = program_path("tqwl2db");
 
 // A fixed zone without tzdata: local time is UTC+1.
 const std::pair<std::string, std::string> zone{"TZ", "CET-1"};
 
 const std::string N1 = "1700000001", N2 = "1700000002", N3 = "1700000003";
 
-struct rec {
-    int h, m, s;
-    std::uint32_t code, input;
-};
-
-std::string le32(std::uint32_t v)
-{
-    return {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-}
-
-std::string worklog(const std::vector<rec> &recs)
-{
-    std::string out;
-    for (const rec &r : recs)
-        out += std::string{char(r.h), char(r.m), char(r.s), '\0'} + le32(r.code) + le32(r.input);
-    return out;
-}
-
-std::string err_record(std::uint32_t t, std::int32_t code, std::uint32_t value)
-{
-    return le32(t) + le32(std::uint32_t(code)) + le32(value);
-}
-
-std::string md5(const std::string &data)
-{
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), d, &len, EVP_md5(), nullptr);
-    return std::string(reinterpret_cast<char *>(d), len);
-}
-
-// The administrator's client on the test database; the rows, tab-separated.
-std::string sql(const std::string &query, const std::string &delimiter = ";")
-{
-    run_result r = run("/", {tqdb_local, "client", db_dir, "-N", "-B", "--delimiter=" + delimiter, "-e", query});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
-
 // Samples per worklog: "name count\n" lines in name order.
 std::string counts()
 {
-    std::string out;
-    std::string rows = sql("SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
-                           "GROUP BY w.name ORDER BY w.name");
+    std::string rows = admin_sql("SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s "
+                                 "ON s.worklog = w.name GROUP BY w.name ORDER BY w.name");
     for (char &c : rows)
         if (c == '\t')
             c = ' ';
     return rows;
 }
 
-const std::vector<rec> three = {{8, 0, 0, 1, 1}, {8, 0, 1, 2, 3}, {8, 0, 2, 3, 0}};
-const std::vector<rec> two = {{9, 0, 0, 4, 1}, {9, 0, 5, 4, 3}};
+const std::vector<tq::TQs_data> three = {sample(8, 0, 0, 1, 1), sample(8, 0, 1, 2, 3), sample(8, 0, 2, 3, 0)};
+const std::vector<tq::TQs_data> two = {sample(9, 0, 0, 4, 1), sample(9, 0, 5, 4, 3)};
 
 class Import : public ::testing::Test {
 public:
@@ -89,18 +49,17 @@ public:
 
     void SetUp() override
     {
-        ASSERT_EQ(run("/", {tqdb_local, "reset", db_dir}).status, 0);
+        ASSERT_EQ(tqdb_local("reset").status, 0);
         fs::create_directories(mg);
         fs::create_directories(tr / "worklogs");
-        fs::copy_file(fs::path(db_dir) / "tqdb.ini", mg / "tqdb.ini", fs::copy_options::overwrite_existing);
+        fs::copy_file(ini_path(), mg / "tqdb.ini", fs::copy_options::overwrite_existing);
         write_file(mg / "tqwl2db.ini", "[main]\ntrans_dir = " + tr.string() + "\n");
     }
 
     // A worklog copy and its digest in the transfer directory.
     void add(const fs::path &dir, const std::string &name, const std::string &content)
     {
-        write_file(dir / "worklogs" / (name + ".wl"), content);
-        write_file(dir / "worklogs" / (name + ".wl.md5"), md5(content));
+        put_worklog_copy(dir, name, content);
     }
     void add(const std::string &name, const std::string &content) { add(tr, name, content); }
     std::string wl(const std::string &name) const { return tr.string() + "/worklogs/" + name + ".wl"; }
@@ -108,7 +67,7 @@ public:
     run_result import(std::vector<std::string> args)
     {
         args.insert(args.begin(), program);
-        return run(mg, args, {zone});
+        return run(args, {.cwd = mg, .env = {zone}});
     }
 };
 
@@ -140,10 +99,10 @@ const std::vector<import_case> cases = {
     {"two_worklogs_and_the_error_log",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n" + N2 + "\n");
-         t.add(N1, worklog(three));
-         t.add(N2, worklog(two));
+         t.add(N1, worklog_bytes(three));
+         t.add(N2, worklog_bytes(two));
          // 5 March 2007, 08:04:09 at UTC+1; an unknown code; a short tail.
-         write_file(t.tr / "error.log", err_record(1173078249, 2, 77) + err_record(1173078250, 99, 4294967295u) + "xyz");
+         write_file(t.tr / "error.log", error_log_bytes({{1173078249, 2, 77}, {1173078250, 99, 4294967295u}}) + "xyz");
      },
      0,
      N1 + "\n" + N2 + "\n---\n2007.3.5 8:4:9 " + tq::TQr_err_to_str(2) + " 77\n2007.3.5 8:4:10 " + tq::TQr_err_to_str(99) +
@@ -154,32 +113,32 @@ const std::vector<import_case> cases = {
      [](Import &t) {
          write_file(t.tr / "terror", "");
          write_file(t.tr / "wl.set", N1 + "\n");
-         t.add(N1, worklog(three));
-         write_file(t.tr / "error.log", err_record(1173078249, 2, 77));
+         t.add(N1, worklog_bytes(three));
+         write_file(t.tr / "error.log", error_log_bytes({{1173078249, 2, 77}}));
      },
      5, "", "Wystąpił krytyczny błąd podczas transferu \t\t\tpo stronie grupy produkcyjnej\n", ""},
     {"list_missing", nullptr, 5, "", "\\ Brak pliku TR/wl.set\n", ""},
     {"first_digest_wrong_second_imported",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n" + N2 + "\n");
-         t.add(N1, worklog(three));
-         write_file(t.tr / "worklogs" / (N1 + ".wl.md5"), md5("other"));
-         t.add(N2, worklog(two));
+         t.add(N1, worklog_bytes(three));
+         write_file(t.tr / tq::digest_path(tq::worklog_entry(N1)), md5_digest("other"));
+         t.add(N2, worklog_bytes(two));
      },
      5, N2 + "\n", "Plik TR/worklogs/" + N1 + ".wl jest zepsuty\n", N1 + " 0\n" + N2 + " 2\n"},
     {"digest_of_15_bytes",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n");
-         t.add(N1, worklog(three));
-         write_file(t.tr / "worklogs" / (N1 + ".wl.md5"), md5(worklog(three)).substr(0, 15));
+         t.add(N1, worklog_bytes(three));
+         write_file(t.tr / tq::digest_path(tq::worklog_entry(N1)), md5_digest(worklog_bytes(three)).substr(0, 15));
      },
      5, "", "Plik TR/worklogs/" + N1 + ".wl jest zepsuty\n", N1 + " 0\n"},
     {"copy_and_digest_missing",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
-         t.add(N2, worklog(two));
-         fs::remove(t.tr / "worklogs" / (N2 + ".wl.md5"));
-         t.add(N3, worklog(three));
+         t.add(N2, worklog_bytes(two));
+         fs::remove(t.tr / tq::digest_path(tq::worklog_entry(N2)));
+         t.add(N3, worklog_bytes(three));
      },
      5, N3 + "\n", "Brak pliku TR/worklogs/" + N1 + ".wl\nBrak pliku TR/worklogs/" + N2 + ".wl.md5\n",
      N1 + " 0\n" + N2 + " 0\n" + N3 + " 3\n"},
@@ -188,15 +147,15 @@ const std::vector<import_case> cases = {
     {"unreadable_worklog_never_matches",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n");
-         fs::create_directory(t.tr / "worklogs" / (N1 + ".wl"));
-         write_file(t.tr / "worklogs" / (N1 + ".wl.md5"), std::string(16, '\0'));
+         fs::create_directory(t.tr / tq::worklog_entry(N1));
+         write_file(t.tr / tq::digest_path(tq::worklog_entry(N1)), std::string(16, '\0'));
      },
      5, "", "Plik TR/worklogs/" + N1 + ".wl jest zepsuty\n", N1 + " 0\n"},
     {"line_of_9_characters",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n170000000\n" + N2 + "\n");
-         t.add(N1, worklog(three));
-         t.add(N2, worklog(two));
+         t.add(N1, worklog_bytes(three));
+         t.add(N2, worklog_bytes(two));
      },
      5, N1 + "\n", malformed, N1 + " 3\n"},
     {"line_of_9_characters_before_a_blank_line",
@@ -204,34 +163,34 @@ const std::vector<import_case> cases = {
     {"line_of_11_characters_stops_after_the_lines_before",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n" + N2 + "0\n");
-         t.add(N1, worklog(three));
-         write_file(t.tr / "error.log", err_record(1173078249, 2, 77));
+         t.add(N1, worklog_bytes(three));
+         write_file(t.tr / "error.log", error_log_bytes({{1173078249, 2, 77}}));
      },
      5, N1 + "\n", malformed, N1 + " 3\n"},
     {"last_line_without_line_feed",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n" + N2);
-         t.add(N1, worklog(three));
-         t.add(N2, worklog(two));
+         t.add(N1, worklog_bytes(three));
+         t.add(N2, worklog_bytes(two));
      },
      5, N1 + "\n", malformed, N1 + " 3\n"},
     {"short_fragment_at_the_end_is_ignored",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n17000");
-         t.add(N1, worklog(three));
-         write_file(t.tr / "error.log", err_record(1173078249, 1, 5));
+         t.add(N1, worklog_bytes(three));
+         write_file(t.tr / "error.log", error_log_bytes({{1173078249, 1, 5}}));
      },
      0, N1 + "\n---\n2007.3.5 8:4:9 " + std::string(tq::TQr_err_to_str(1)) + " 5\n", "", N1 + " 3\n"},
     {"name_the_database_refuses",
      [](Import &t) {
          write_file(t.tr / "wl.set", "abcdefghij\n" + N1 + "\n");
-         t.add(N1, worklog(three));
+         t.add(N1, worklog_bytes(three));
      },
      5, "", "Nie mozna zapisac danych do bazy danych", ""},
     {"short_last_record_is_skipped",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n");
-         t.add(N1, worklog(three) + "12345");
+         t.add(N1, worklog_bytes(three) + "12345");
      },
      0, N1 + "\n", "", N1 + " 3\n"},
     {"error_log_that_cannot_be_read",
@@ -265,12 +224,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ImportCase, ::testing::ValuesIn(cases),
 TEST_F(Import, StoresEverySampleForTheGroup)
 {
     write_file(tr / "wl.set", N1 + "\n");
-    add(N1, worklog({{23, 59, 58, 16, 0xffffffffu}, {0, 0, 1, 1, 2}}));
+    add(N1, worklog_bytes({sample(23, 59, 58, 16, 0xffffffffu), sample(0, 0, 1, 1, 2)}));
     run_result r = import({"0", "-42", tr.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     // The name's time 1700000001 is 2023-11-14 at UTC+1; the second sample
     // went past midnight.
-    EXPECT_EQ(sql("SELECT production_group, worklog, sample_date, time_of_day, workstation, input FROM samples "
+    EXPECT_EQ(admin_sql("SELECT production_group, worklog, sample_date, time_of_day, workstation, input FROM samples "
                   "ORDER BY id"),
               "-42\t" + N1 + "\t2023-11-14\t23:59:58\t16\t4294967295\n-42\t" + N1 + "\t2023-11-15\t00:00:01\t1\t2\n");
 }
@@ -279,9 +238,9 @@ TEST_F(Import, StoresEverySampleForTheGroup)
 TEST_F(Import, GroupNumberTakesTheLeadingDigits)
 {
     write_file(tr / "wl.set", N1 + "\n");
-    add(N1, worklog(three));
+    add(N1, worklog_bytes(three));
     EXPECT_EQ(import({"x", " 12abc", tr.string()}).status, 0);
-    EXPECT_EQ(sql("SELECT DISTINCT production_group FROM samples"), "12\n");
+    EXPECT_EQ(admin_sql("SELECT DISTINCT production_group FROM samples"), "12\n");
 }
 
 // Importing the same directory twice: the name is refused the second time
@@ -289,7 +248,7 @@ TEST_F(Import, GroupNumberTakesTheLeadingDigits)
 TEST_F(Import, SameWorklogTwice)
 {
     write_file(tr / "wl.set", N1 + "\n");
-    add(N1, worklog(three));
+    add(N1, worklog_bytes(three));
     EXPECT_EQ(import({"0", "1"}).status, 0);
     run_result r = import({"0", "1"});
     EXPECT_EQ(r.status, 5);
@@ -302,16 +261,18 @@ TEST_F(Import, SameWorklogTwice)
 // message after the fourth and the fifth, every later record still stored.
 TEST_F(Import, FiveFailedInsertsAndTheLimit)
 {
-    sql("CREATE TRIGGER refuse_666 BEFORE INSERT ON samples FOR EACH ROW "
-        "IF NEW.input = 666 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF",
-        "//");
+    EXPECT_EQ(admin_sql("CREATE TRIGGER refuse_666 BEFORE INSERT ON samples FOR EACH ROW "
+                        "IF NEW.input = 666 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF",
+                        db_dir(), "//"),
+              "");
     // Later tests of other suites must not meet the trigger.
     struct drop_trigger {
-        ~drop_trigger() { sql("DROP TRIGGER IF EXISTS refuse_666"); }
+        ~drop_trigger() { EXPECT_EQ(admin_sql("DROP TRIGGER IF EXISTS refuse_666"), ""); }
     } dropper;
     write_file(tr / "wl.set", N1 + "\n" + N2 + "\n");
-    add(N1, worklog({{8, 0, 0, 1, 1}, {8, 0, 1, 1, 666}, {8, 0, 2, 1, 2}, {8, 0, 3, 1, 666}, {8, 0, 4, 1, 666}}));
-    add(N2, worklog({{9, 0, 0, 2, 666}, {9, 0, 1, 2, 3}, {9, 0, 2, 2, 666}, {9, 0, 3, 2, 4}}));
+    add(N1, worklog_bytes({sample(8, 0, 0, 1, 1), sample(8, 0, 1, 1, 666), sample(8, 0, 2, 1, 2), sample(8, 0, 3, 1, 666),
+                     sample(8, 0, 4, 1, 666)}));
+    add(N2, worklog_bytes({sample(9, 0, 0, 2, 666), sample(9, 0, 1, 2, 3), sample(9, 0, 2, 2, 666), sample(9, 0, 3, 2, 4)}));
     run_result r = import({"0", "1", tr.string()});
     const std::string f1 = "Nie udana próba zapisu rekordu danych z " + wl(N1) + "\n";
     const std::string f2 = "Nie udana próba zapisu rekordu danych z " + wl(N2) + "\n";
@@ -319,7 +280,7 @@ TEST_F(Import, FiveFailedInsertsAndTheLimit)
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, N1 + "\n" + N2 + "\n");
     EXPECT_EQ(r.err, f1 + f1 + f1 + f2 + limit + f2 + limit);
-    EXPECT_EQ(sql("SELECT worklog, input FROM samples ORDER BY id"),
+    EXPECT_EQ(admin_sql("SELECT worklog, input FROM samples ORDER BY id"),
               N1 + "\t1\n" + N1 + "\t2\n" + N2 + "\t3\n" + N2 + "\t4\n");
 }
 
@@ -328,9 +289,10 @@ TEST_F(Import, FiveFailedInsertsAndTheLimit)
 TEST_F(Import, FailedCommitIsReported)
 {
     write_file(tr / "wl.set", N1 + "\n");
-    add(N1, worklog(three));
-    run_result r = run(mg, {program, "0", "1", tr.string()},
-                       {zone, {"LD_PRELOAD", TQ_FAIL_COMMIT_LIB}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    add(N1, worklog_bytes(three));
+    run_result r = run({program, "0", "1", tr.string()},
+                       {.cwd = mg,
+                        .env = {zone, {"LD_PRELOAD", TQ_FAIL_COMMIT_LIB}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, N1 + "\n");
     EXPECT_EQ(r.err, "Nie udana próba zatwierdzenia danych z " + wl(N1) + "\n");
@@ -344,7 +306,7 @@ TEST_F(Import, LongDirectoryAndTrailingSlash)
     fs::path deep = root / std::string(120, 'd') / std::string(100, 'e');
     fs::create_directories(deep / "worklogs");
     write_file(deep / "wl.set", N1 + "\n" + N2 + "\n");
-    add(deep, N1, worklog(three));
+    add(deep, N1, worklog_bytes(three));
     run_result r = import({"0", "1", deep.string() + "/"});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, N1 + "\n");
@@ -359,7 +321,7 @@ TEST_F(Import, RemovalTakesTheDirectoryWhole)
     fs::path odd = root / "a b; touch x";
     fs::create_directories(odd / "worklogs");
     write_file(odd / "wl.set", N1 + "\n");
-    add(odd, N1, worklog(three));
+    add(odd, N1, worklog_bytes(three));
     run_result r = import({"1", "1", odd.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(mg / "x"));

@@ -1,19 +1,19 @@
 // The whole road: tqrunner_sim writes worklogs and an error log at a
 // station, tqwl2dir ships them in two transfers, tqwl2db imports both into
 // the private server, and the database holds exactly what the runner wrote.
-#include "../shipping/fs_helpers.h"
+#include "database.h"
+#include "files.h"
+#include "process.h"
+#include "record_format.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 using namespace tqtest;
 
 namespace {
-
-const std::string bin = TQ_BIN_DIR;
-const std::string db_dir = TQ_TEST_DB_DIR;
-const std::string tqdb_local = std::string(TQ_SOURCE_DIR) + "/tools/tqdb-local";
 
 // "code count" lines into a table indexed by workstation code.
 std::map<int, long> read_counts(const std::string &text)
@@ -29,14 +29,14 @@ std::map<int, long> read_counts(const std::string &text)
 
 TEST(WholeRoad, RunnerShippingImportDatabase)
 {
-    ASSERT_EQ(run("/", {tqdb_local, "reset", db_dir}).status, 0);
+    ASSERT_EQ(tqdb_local("reset").status, 0);
     temp_dir root("tqroad");
     fs::path st = root / "station", mg = root / "manage";
     fs::create_directories(st);
     fs::create_directories(mg);
     write_file(st / "pre-trans.sh", "exit 0\n");
     write_file(st / "post-trans.sh", "exit 0\n");
-    fs::copy_file(fs::path(db_dir) / "tqdb.ini", mg / "tqdb.ini");
+    fs::copy_file(ini_path(), mg / "tqdb.ini");
     write_file(mg / "tqwl2db.ini", "[main]\ntrans_dir = " + (root / "trans1").string() + "\n");
 
     std::map<int, long> written;
@@ -45,28 +45,29 @@ TEST(WholeRoad, RunnerShippingImportDatabase)
     const char *starts[] = {"2026-01-05 06:00:00", "2026-01-06 22:00:00"};
     for (int day = 0; day < 2; ++day) {
         fs::path counts = root / ("counts" + std::to_string(day));
-        run_result r = run(st, {bin + "/tqrunner_sim", "--station-dir", st.string(), "--fast", "--duration", "600",
-                                "--start", starts[day], "--seed", std::to_string(day + 1), "--error-every", "60",
-                                "--counts", counts.string(), "--file", "/dev/null"});
+        run_result r = run({program_path("tqrunner_sim"), "--station-dir", st.string(), "--fast", "--duration",
+                            "600", "--start", starts[day], "--seed", std::to_string(day + 1), "--error-every", "60",
+                            "--counts", counts.string(), "--file", "/dev/null"},
+                           {.cwd = st});
         ASSERT_EQ(r.status, 0) << r.err;
         for (auto [code, n] : read_counts(read_file(counts).value_or("")))
             written[code] += n;
         std::string list = read_file(st / "wl.set").value_or("");
         ASSERT_EQ(list.size(), 11u) << list;
         shipped.push_back(list.substr(0, 10));
-        error_records += fs::file_size(st / "error.log") / 12;
+        error_records += fs::file_size(st / "error.log") / tq::record_size;
 
         fs::path tr = root / ("trans" + std::to_string(day + 1));
         fs::create_directories(tr);
-        ASSERT_EQ(run(st, {bin + "/tqwl2dir", tr.string()}).status, 0);
+        ASSERT_EQ(run({program_path("tqwl2dir"), tr.string()}, {.cwd = st}).status, 0);
     }
     EXPECT_EQ(written.size(), 16u);
     EXPECT_GT(error_records, 0u);
 
     std::string printed;
     for (std::vector<std::string> args : {std::vector<std::string>{"0", "3"}, {"0", "3", (root / "trans2").string()}}) {
-        args.insert(args.begin(), bin + "/tqwl2db");
-        run_result r = run(mg, args);
+        args.insert(args.begin(), program_path("tqwl2db"));
+        run_result r = run(args, {.cwd = mg});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         printed += r.out;
@@ -84,12 +85,11 @@ TEST(WholeRoad, RunnerShippingImportDatabase)
     EXPECT_EQ(names, shipped);
     EXPECT_EQ(error_lines, error_records);
 
-    run_result q = run("/", {tqdb_local, "client", db_dir, "-N", "-B", "-e",
-                             "SELECT workstation, COUNT(*) FROM samples WHERE production_group = 3 "
-                             "GROUP BY workstation ORDER BY workstation"});
-    ASSERT_EQ(q.status, 0) << q.err;
-    EXPECT_EQ(read_counts(q.out), written);
-    EXPECT_EQ(run("/", {tqdb_local, "client", db_dir, "-N", "-B", "-e", "SELECT COUNT(*) FROM worklogs"}).out, "2\n");
+    std::string stored = admin_sql("SELECT workstation, COUNT(*) FROM samples WHERE production_group = 3 "
+                                   "GROUP BY workstation ORDER BY workstation");
+    ASSERT_EQ(stored.rfind("ERROR", 0), std::string::npos) << stored;
+    EXPECT_EQ(read_counts(stored), written);
+    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM worklogs"), "2\n");
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // MariaDB server of tools/tqdb-local.
 #include "tqmanager.h"
 
-#include "../database/test_db.h"
+#include "database.h"
+#include "files.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -16,6 +17,7 @@
 
 using tqtest::admin_sql;
 using tqtest::run_result;
+using tqtest::write_file;
 
 namespace {
 
@@ -28,23 +30,12 @@ const std::string long_word = "Za długie słowo (najwyżej 39 znaków)\n";
 
 std::string wl_name(int y, int mo, int d, int h)
 {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_isdst = -1;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%010lld", static_cast<long long>(std::mktime(&tm)));
-    return buf;
+    return tqtest::worklog_name(tqtest::local_time(y, mo, d, h));
 }
 
-void write_file(const std::string &path, const std::string &text)
+std::string ini_text(const std::string &server_dir = tqtest::db_dir())
 {
-    FILE *f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
+    return tqtest::read_file(tqtest::ini_path(server_dir)).value_or("");
 }
 
 class Manager : public ::testing::Test {
@@ -52,17 +43,13 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(tqtest::tqdb_local("reset").status, 0);
-        char tmpl[] = "/tmp/tqmanager-testXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        write_file(dir + "/tqdb.ini", tqtest::slurp(tqtest::ini_path()));
+        write_file(dir + "/tqdb.ini", ini_text());
     }
-    void TearDown() override { tqtest::run({"/bin/rm", "-rf", dir}); }
 
     run_result tqm(std::vector<std::string> args, const std::string &input = "")
     {
-        args.insert(args.begin(), std::string(TQ_BIN_DIR) + "/tqmanager");
-        return tqtest::run(args, input, dir);
+        args.insert(args.begin(), tqtest::program_path("tqmanager"));
+        return tqtest::run(args, {.cwd = dir, .input = input});
     }
 
     // Status, standard output and standard error of one run.
@@ -76,7 +63,8 @@ protected:
         EXPECT_EQ(r.err, err) << what;
     }
 
-    std::string dir;
+    tqtest::temp_dir root{"tqmanager-test"};
+    std::string dir = root.path();
 };
 
 TEST_F(Manager, StartUpOrderAndArgumentChecks)
@@ -113,7 +101,7 @@ TEST_F(Manager, StartUpOrderAndArgumentChecks)
 
     // A configuration the server refuses: status 2, no line end.
     unlink((dir + "/tqdb.ini").c_str());
-    std::string ini = tqtest::slurp(tqtest::ini_path());
+    std::string ini = ini_text();
     ini.replace(ini.find("password = "), 11, "password = wrong");
     write_file(dir + "/tqdb.ini", ini);
     expect_run({"foo"}, "", 2, "", bad_init);
@@ -124,19 +112,16 @@ TEST_F(Manager, ExitHandlerRunsWithoutArguments)
     // The exit handler's TQdb_free commits a worklog's open transaction, so
     // the registration shows whether it ran.
     std::string name = wl_name(2007, 5, 3, 6);
-    pid_t pid = fork();
-    if (pid == 0) {
+    // In a copy of this process, which std::exit ends with its handlers.
+    int status = tqtest::run_in_child([&]() -> int {
         tq::TQdb_cfg *c = tq::make_TQdb_cfg(tqtest::ini_path().c_str());
         if (c == nullptr || tq::TQdb_init(c) != 0 || tq::TQdb_insert_wl(name.c_str()) != 0)
-            _exit(100);
+            return 100;
         char prog[] = "tqmanager";
         char *argv[] = {prog, nullptr};
         std::exit(tqmanager_main(1, argv));
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 3);
+    });
+    EXPECT_EQ(status, 3);
     EXPECT_EQ(admin_sql("SELECT name FROM worklogs"), name + "\n");
 }
 
@@ -241,49 +226,34 @@ TEST_F(Manager, DeleteAlldataRemovesAWorklogForReimport)
 
 TEST(ManagerServer, StoppedServerGivesStatus2)
 {
-    char dir[] = "/tmp/tqmanager-stopXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string server = std::string(dir) + "/db";
+    tqtest::temp_dir root("tqmanager-stop");
+    const std::string dir = root.path();
+    std::string server = dir + "/db";
     ASSERT_EQ(tqtest::tqdb_local("start", server).status, 0);
-    write_file(std::string(dir) + "/tqdb.ini", tqtest::slurp(tqtest::ini_path(server)));
-    std::string prog = std::string(TQ_BIN_DIR) + "/tqmanager";
-    EXPECT_EQ(tqtest::run({prog, "insert_worker"}, "Anna Nowak\n", dir).status, 0);
+    write_file(dir + "/tqdb.ini", ini_text(server));
+    std::string prog = tqtest::program_path("tqmanager");
+    EXPECT_EQ(tqtest::run({prog, "insert_worker"}, {.cwd = dir, .input = "Anna Nowak\n"}).status, 0);
 
     // Mid-run: insert_shift has begun its plan and waits for more lines
     // when the server goes away.
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[1]);
-        if (chdir(dir) != 0)
-            _exit(126);
-        alarm(30);
-        execl(prog.c_str(), prog.c_str(), "insert_shift", "2007-5-3", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    const char first[] = "Anna Nowak 1 1\n";
-    ASSERT_EQ(write(in[1], first, sizeof first - 1), ssize_t(sizeof first - 1));
+    tqtest::child_process p;
+    ASSERT_TRUE(p.start({prog, "insert_shift", "2007-5-3"}, {.cwd = dir, .input_pipe = true}));
+    ASSERT_TRUE(p.write_input("Anna Nowak 1 1\n"));
     // The first line is in once the plan's lines are locked by the program.
     for (int i = 0; i < 100 && admin_sql("SELECT COUNT(*) FROM information_schema.innodb_trx", server) != "1\n";
          ++i)
         usleep(20000);
     ASSERT_EQ(tqtest::tqdb_local("stop", server).status, 0);
-    const char second[] = "Jan Kowalski 2 1\n";
-    ASSERT_EQ(write(in[1], second, sizeof second - 1), ssize_t(sizeof second - 1));
-    close(in[1]);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 2);
+    ASSERT_TRUE(p.write_input("Jan Kowalski 2 1\n"));
+    p.close_input();
+    int status = p.wait(30000);
+    ASSERT_NE(status, -1) << "still running after 30 s";
+    EXPECT_EQ(status, 2);
 
-    run_result r = tqtest::run({prog, "get_workers"}, "", dir);
+    run_result r = tqtest::run({prog, "get_workers"}, {.cwd = dir});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, bad_init);
-    tqtest::run({"/bin/rm", "-rf", dir});
 }
 
 }  // namespace

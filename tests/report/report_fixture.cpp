@@ -4,15 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
+#include "database.h"
+#include "records.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -21,60 +16,6 @@ namespace report_test {
 
 const shift_bounds default_shifts[3] = {
     {6 * 3600, 14 * 3600}, {14 * 3600, 22 * 3600}, {22 * 3600, 6 * 3600}};
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-run_result run(const std::string &cwd, const std::vector<std::string> &argv,
-               const std::string &input, const std::vector<std::string> &env)
-{
-    char dir_template[] = "/tmp/tqraport-run-XXXXXX";
-    std::string io = mkdtemp(dir_template);
-    std::string in_path = io + "/in", out_path = io + "/out", err_path = io + "/err";
-    write_file(in_path, input);
-
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-
-    run_result r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("TZ", "UTC", 1);
-        for (const auto &e : env)
-            putenv(const_cast<char *>(e.c_str()));
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid)
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-    fs::remove_all(io);
-    return r;
-}
 
 sys_days date_of(int y, unsigned m, unsigned d)
 {
@@ -164,45 +105,35 @@ std::vector<record> merge(std::vector<std::vector<record>> parts)
 
 void report_fixture::SetUp()
 {
-    const char *env = std::getenv("TQ_TEST_DB_DIR");
-    db_dir = env ? env : TQ_TEST_DB_DIR;
-    char dir_template[] = "/tmp/tqraport-test-XXXXXX";
-    root = mkdtemp(dir_template);
-    workdir = root + "/work";
+    db_dir = tqtest::db_dir();
     fs::create_directory(workdir);
-    fs::copy_file(std::string(TQ_SOURCE_DIR) + "/report/tqraport.ini", workdir + "/tqraport.ini");
-    fs::copy_file(db_dir + "/tqdb.ini", workdir + "/tqdb.ini");
-    auto r = run(root, {std::string(TQ_SOURCE_DIR) + "/tools/tqdb-local", "reset", db_dir});
+    fs::copy_file(tqtest::source_path("report/tqraport.ini"), workdir + "/tqraport.ini");
+    fs::copy_file(tqtest::ini_path(db_dir), workdir + "/tqdb.ini");
+    auto r = tqtest::tqdb_local("reset", db_dir);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
-void report_fixture::TearDown()
-{
-    fs::remove_all(root);
-}
-
-run_result report_fixture::raport(const std::vector<std::string> &args)
+tqtest::run_result report_fixture::raport(const std::vector<std::string> &args)
 {
     return raport_in(workdir, args);
 }
 
-run_result report_fixture::raport_in(const std::string &cwd, const std::vector<std::string> &args)
+tqtest::run_result report_fixture::raport_in(const std::string &cwd, const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv{std::string(TQ_BIN_DIR) + "/tqraport"};
+    std::vector<std::string> argv{tqtest::program_path("tqraport")};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(cwd, argv);
+    return tqtest::run(argv, {.cwd = cwd, .env = {utc}});
 }
 
-run_result report_fixture::db_client(const std::string &sql)
+std::string report_fixture::db_client(const std::string &sql)
 {
-    return run(root, {std::string(TQ_SOURCE_DIR) + "/tools/tqdb-local", "client", db_dir,
-                      "--batch", "-e", sql});
+    return tqtest::admin_sql(sql, db_dir);
 }
 
 void report_fixture::add_worker(const std::string &first, const std::string &second)
 {
-    auto r = run(workdir, {std::string(TQ_BIN_DIR) + "/tqmanager", "insert_worker"},
-                 first + " " + second + "\n");
+    auto r = tqtest::run({tqtest::program_path("tqmanager"), "insert_worker"},
+                         {.cwd = workdir, .input = first + " " + second + "\n", .env = {utc}});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -212,45 +143,19 @@ void report_fixture::add_plan(const std::string &date, const std::vector<plan_li
     for (const auto &l : lines)
         input += l.first + " " + l.second + " " + std::to_string(l.workstation) + " " +
                  std::to_string(l.shift) + "\n";
-    auto r = run(workdir, {std::string(TQ_BIN_DIR) + "/tqmanager", "insert_shift", date}, input);
+    auto r = tqtest::run({tqtest::program_path("tqmanager"), "insert_shift", date},
+                         {.cwd = workdir, .input = input, .env = {utc}});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
 namespace {
 
-std::string worklog_name(sys_seconds t)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "%010lld", static_cast<long long>(t.time_since_epoch().count()));
-    return name;
-}
-
-// The 12-byte worklog record: hour, minute, second, 0, code and input as
-// 32-bit little-endian numbers.
 std::string worklog_bytes(const worklog &log)
 {
-    std::string bytes;
-    auto le32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    for (const auto &r : log.records) {
-        bytes.push_back(static_cast<char>(r.hour));
-        bytes.push_back(static_cast<char>(r.minute));
-        bytes.push_back(static_cast<char>(r.second));
-        bytes.push_back(0);
-        le32(r.code);
-        le32(r.input);
-    }
-    return bytes;
-}
-
-std::string md5(const std::string &data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-    return std::string(reinterpret_cast<char *>(digest), len);
+    std::vector<tq::TQs_data> samples;
+    for (const auto &r : log.records)
+        samples.push_back(tqtest::sample(r.hour, r.minute, r.second, r.code, r.input));
+    return tqtest::worklog_bytes(samples);
 }
 
 }  // namespace
@@ -276,15 +181,13 @@ std::vector<stored> report_fixture::import(const std::vector<worklog> &logs)
     fs::create_directories(trans + "/worklogs");
     std::string list;
     for (const auto &log : logs) {
-        std::string name = worklog_name(log.name_time);
-        std::string bytes = worklog_bytes(log);
-        write_file(trans + "/worklogs/" + name + ".wl", bytes);
-        write_file(trans + "/worklogs/" + name + ".wl.md5", md5(bytes));
+        std::string name = tqtest::worklog_name(log.name_time.time_since_epoch().count());
+        tqtest::put_worklog_copy(trans, name, worklog_bytes(log));
         list += name + "\n";
     }
-    write_file(trans + "/wl.set", list);
-    write_file(workdir + "/tqwl2db.ini", "[main]\ntrans_dir = " + trans + "\n");
-    auto r = run(workdir, {std::string(TQ_BIN_DIR) + "/tqwl2db", "0", "1", trans});
+    tqtest::write_file(trans + "/wl.set", list);
+    tqtest::write_file(workdir + "/tqwl2db.ini", "[main]\ntrans_dir = " + trans + "\n");
+    auto r = tqtest::run({tqtest::program_path("tqwl2db"), "0", "1", trans}, {.cwd = workdir, .env = {utc}});
     EXPECT_EQ(r.status, 0) << r.err;
     fs::remove_all(trans);
     return out;

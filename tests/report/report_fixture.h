@@ -1,6 +1,6 @@
-// Test support for tqraport: running the programs, a private working
-// directory per test, and the data set put in through tqmanager and tqwl2db,
-// with the counts a report must show computed from the classification rule.
+// Test support for tqraport: a private working directory per test, and the
+// data set put in through tqmanager and tqwl2db, with the counts a report
+// must show computed from the classification rule.
 #pragma once
 
 #include <array>
@@ -8,25 +8,20 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+#include "process.h"
+
 namespace report_test {
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs program (argv[0] a path) in cwd with input on stdin, TZ=UTC and the
-// NAME=VALUE texts of env added to the environment.
-run_result run(const std::string &cwd, const std::vector<std::string> &argv,
-               const std::string &input = "", const std::vector<std::string> &env = {});
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
+// The time zone of every program these tests run: the data set's worklog
+// names are UTC times, and the dates the import gives the samples, which the
+// expected counts follow, are computed in UTC.
+inline const std::pair<std::string, std::string> utc{"TZ", "UTC"};
 
 // One worklog record: time of day, workstation, input bits.
 struct record {
@@ -78,11 +73,12 @@ std::vector<record> merge(std::vector<std::vector<record>> parts);
 class report_fixture : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
-    run_result raport(const std::vector<std::string> &args);
-    run_result raport_in(const std::string &cwd, const std::vector<std::string> &args);
-    run_result db_client(const std::string &sql);
+    tqtest::run_result raport(const std::vector<std::string> &args);
+    tqtest::run_result raport_in(const std::string &cwd, const std::vector<std::string> &args);
+    // SQL as the server's administrator: the rows, or "ERROR ..." (see
+    // tqtest::admin_sql).
+    std::string db_client(const std::string &sql);
 
     void add_worker(const std::string &first, const std::string &second);
     void add_plan(const std::string &date, const std::vector<plan_line> &lines);
@@ -90,9 +86,10 @@ protected:
     // samples as stored.
     std::vector<stored> import(const std::vector<worklog> &logs);
 
-    std::string root;     // private temp directory
-    std::string workdir;  // the programs' working directory
-    std::string db_dir;   // TQ_TEST_DB_DIR
+    tqtest::temp_dir scratch{"tqraport-test"};
+    std::string root = scratch.path().string();
+    std::string workdir = root + "/work";  // the programs' working directory
+    std::string db_dir;                    // the shared server's
 };
 
 }  // namespace report_test

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "database.h"
 #include "report_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace report_test;
+using tqtest::read_file;
+using tqtest::write_file;
 
 namespace {
 
@@ -200,10 +203,9 @@ protected:
         std::string table;
         table_away(tqraport_db *t, std::string table) : t(t), table(std::move(table))
         {
-            auto r = t->db_client("RENAME TABLE " + this->table + " TO " + this->table + "_away");
-            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(t->db_client("RENAME TABLE " + this->table + " TO " + this->table + "_away"), "");
         }
-        ~table_away() { t->db_client("RENAME TABLE " + table + "_away TO " + table); }
+        ~table_away() { EXPECT_EQ(t->db_client("RENAME TABLE " + table + "_away TO " + table), ""); }
     };
 };
 
@@ -291,7 +293,7 @@ TEST_F(tqraport_db, UnknownShiftEndsAfterTheWorkersLabel)
 {
     for (unsigned shift : {0u, 5u}) {
         SCOPED_TRACE(shift);
-        ASSERT_EQ(run(root, {std::string(TQ_SOURCE_DIR) + "/tools/tqdb-local", "reset", db_dir}).status, 0);
+        ASSERT_EQ(tqtest::tqdb_local("reset", db_dir).status, 0);
         add_worker("Jan", "Kowalski");
         add_worker("Zly", "Plan");
         add_worker("Ostatni", "Pracownik");
@@ -319,7 +321,7 @@ TEST_F(tqraport_db, FailedQueryEndsTheReportWithStatusTwo)
     // A query fails when its table is taken away, and the input query when
     // the library cannot read a time bound (a shift time from tqraport.ini,
     // or the short report's interval).
-    const std::string ini = read_file(workdir + "/tqraport.ini");
+    const std::string ini = read_file(workdir + "/tqraport.ini").value_or("");
     std::string bad_shift = ini;
     bad_shift.replace(bad_shift.find("06:00:00"), 8, "06:00:61");
     struct failure_case {
@@ -396,8 +398,8 @@ TEST_F(tqraport_db, NoValuesKeysGiveUndefHeadings)
 
 TEST_F(tqraport_db, StartUpFailuresGiveTheirMessageAndStatus)
 {
-    const std::string ini = read_file(workdir + "/tqraport.ini");
-    const std::string db_ini = read_file(workdir + "/tqdb.ini");
+    const std::string ini = read_file(workdir + "/tqraport.ini").value_or("");
+    const std::string db_ini = read_file(workdir + "/tqdb.ini").value_or("");
     auto without = [](std::string text, const std::string &line) {
         auto at = text.find(line);
         EXPECT_NE(at, std::string::npos) << line;
@@ -544,8 +546,9 @@ TEST_F(tqraport_db, CategoryOutsideTheScoreArrayIsNotCounted)
     }
     import({{at(date_of(2026, 3, 2), 10, 0, 0), recs}});
     layout l{false};
-    auto r = run(workdir, {TQ_FAKE_ANALIS_RAPORT, "gen_short_raport", "2026-03-02", "10:00:00", "11:00:00",
-                           "9", "txt"});
+    auto r = tqtest::run({TQ_FAKE_ANALIS_RAPORT, "gen_short_raport", "2026-03-02", "10:00:00", "11:00:00", "9",
+                          "txt"},
+                         {.cwd = workdir, .env = {utc}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Nieznana kategoria #4, próbka pominięta\n");
     EXPECT_EQ(r.out, l.header(short_title, "2026-03-02") + l.heading(default_names) +
@@ -579,7 +582,7 @@ TEST_F(tqraport_db, LackOfMemoryEndsWithAStatusNotACrash)
         SCOPED_TRACE(c.size + " " + c.args[0]);
         std::vector<std::string> argv{TQ_FAILING_NEW_RAPORT};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = run(workdir, argv, "", {"TQ_FAIL_NEW_SIZE=" + c.size});
+        auto r = tqtest::run(argv, {.cwd = workdir, .env = {utc, {"TQ_FAIL_NEW_SIZE", c.size}}});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, c.out);

@@ -1,8 +1,14 @@
 // tqwl2dir end to end: real station and transfer directories, hook scripts
 // that record their calls, the state each exit status leaves behind.
-#include "fs_helpers.h"
+#include "files.h"
+#include "process.h"
+#include "transfer_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <csignal>
@@ -14,7 +20,7 @@ using namespace tqtest;
 
 namespace {
 
-const std::string program = std::string(TQ_BIN_DIR) + "/tqwl2dir";
+const std::string program = program_path("tqwl2dir");
 
 const std::string usage =
     "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do okreslonego "
@@ -51,7 +57,7 @@ struct station {
         fs::create_directories(st / "worklogs");
         fs::create_directories(tr);
         for (const auto &[name, wl] : worklogs)
-            write_file(st / "worklogs" / (name + ".wl"), wl.first);
+            write_file(st / tq::worklog_entry(name), wl.first);
         write_file(st / "wl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
         write_file(st / "error.log", "E1E2E3");
         hook("pre", 0);
@@ -170,20 +176,20 @@ const std::vector<ship_case> cases = {
          st.erase("error.log");
      },
      both},
-    {"second_copy_fails_0", [](station &s) { fs::remove(s.st / "worklogs" / (N2 + ".wl")); }, {"TR"}, 0,
+    {"second_copy_fails_0", [](station &s) { fs::remove(s.st / tq::worklog_entry(N2)); }, {"TR"}, 0,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1});
          st["wl.set"] = N2 + "\n" + N3 + "\n";
          st.erase("error.log");
      },
      both},
-    {"first_copy_fails_0", [](station &s) { fs::remove(s.st / "worklogs" / (N1 + ".wl")); }, {"TR"}, 0,
+    {"first_copy_fails_0", [](station &s) { fs::remove(s.st / tq::worklog_entry(N1)); }, {"TR"}, 0,
      [](station &, tree &st, tree &tr) {
          tr = complete({});
          st.erase("error.log");
      },
      both},
-    {"last_copy_fails_0", [](station &s) { fs::remove(s.st / "worklogs" / (N3 + ".wl")); }, {"TR"}, 0,
+    {"last_copy_fails_0", [](station &s) { fs::remove(s.st / tq::worklog_entry(N3)); }, {"TR"}, 0,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1, N2});
          st["wl.set"] = N3 + "\n";
@@ -237,7 +243,7 @@ const std::vector<ship_case> cases = {
     {"lines_after_a_failed_copy_stay_in_order",
      [](station &s) {
          write_file(s.st / "wl.set", "short\n" + N1 + "\n" + N2 + "\nlonger-than-ten\n" + N3 + "\n");
-         fs::remove(s.st / "worklogs" / (N2 + ".wl"));
+         fs::remove(s.st / tq::worklog_entry(N2));
      },
      {"TR"}, 0,
      [](station &, tree &st, tree &tr) {
@@ -264,7 +270,7 @@ TEST_P(ShippingStatus, LeavesTheStatesOfItsExit)
     for (const auto &a : c.args)
         argv.push_back(a == "TR" ? s.tr.string() : a);
     std::time_t t0 = std::time(nullptr);
-    run_result r = run(s.st, argv);
+    run_result r = run(argv, {.cwd = s.st});
     std::time_t t1 = std::time(nullptr);
 
     EXPECT_EQ(r.status, c.status);
@@ -292,7 +298,7 @@ TEST(Shipping, HostileAndLongDirectoriesAreOneArgument)
         station s;
         fs::path dir = s.root / "sub dir" / leaf;
         fs::create_directories(dir);
-        run_result r = run(s.st, {program, dir.string()});
+        run_result r = run({program, dir.string()}, {.cwd = s.st});
         EXPECT_EQ(r.status, 0) << leaf;
         EXPECT_EQ(s.recorded(), "pre[" + dir.string() + "]\npost[" + dir.string() + "]\n");
         tree want = complete({N1, N2, N3});
@@ -309,7 +315,7 @@ TEST(Shipping, EmptyDirectoryArgumentIsMissingDirectory)
 {
     station s;
     tree st = s.station_tree();
-    run_result r = run(s.st, {program, ""});
+    run_result r = run({program, ""}, {.cwd = s.st});
     EXPECT_EQ(r.status, 11);
     EXPECT_EQ(s.station_tree(), st);
     EXPECT_FALSE(fs::exists("/terror"));
@@ -317,15 +323,10 @@ TEST(Shipping, EmptyDirectoryArgumentIsMissingDirectory)
 
 // Starts the program and waits until it blocks opening the FIFO fifo; the
 // returned descriptor keeps it blocked in its read until closed.
-int run_until_blocked(station &s, const fs::path &fifo, pid_t &pid)
+int run_until_blocked(station &s, const fs::path &fifo, child_process &p)
 {
-    pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(s.st.c_str()) != 0)
-            ::_exit(126);
-        ::execl(program.c_str(), program.c_str(), s.tr.c_str(), (char *)nullptr);
-        ::_exit(127);
-    }
+    if (!p.start({program, s.tr.string()}, {.cwd = s.st}))
+        return -1;
     for (int i = 0; i < 2000; ++i) {
         int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0)
@@ -335,11 +336,10 @@ int run_until_blocked(station &s, const fs::path &fifo, pid_t &pid)
     return -1;
 }
 
-void kill_and_reap(pid_t pid, int fd)
+void kill_and_reap(child_process &p, int fd)
 {
-    ::kill(pid, SIGKILL);
-    int ws;
-    ::waitpid(pid, &ws, 0);
+    p.signal(SIGKILL);
+    EXPECT_EQ(p.wait(10000), 128 + SIGKILL);
     ::close(fd);
 }
 
@@ -348,13 +348,13 @@ void kill_and_reap(pid_t pid, int fd)
 TEST(Shipping, KilledWhileShippingLosesNoName)
 {
     station s;
-    fs::path wl2 = s.st / "worklogs" / (N2 + ".wl");
+    fs::path wl2 = s.st / tq::worklog_entry(N2);
     fs::remove(wl2);
     ASSERT_EQ(::mkfifo(wl2.c_str(), 0600), 0);
-    pid_t pid;
-    int fd = run_until_blocked(s, wl2, pid);
+    child_process p;
+    int fd = run_until_blocked(s, wl2, p);
     ASSERT_GE(fd, 0);
-    kill_and_reap(pid, fd);
+    kill_and_reap(p, fd);
 
     EXPECT_EQ(read_file(s.st / "wl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n");
     EXPECT_EQ(read_file(s.st / "oldwl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n");
@@ -365,7 +365,7 @@ TEST(Shipping, KilledWhileShippingLosesNoName)
     write_file(wl2, worklogs.at(N2).first);
     fs::remove_all(s.tr);
     fs::create_directory(s.tr);
-    run_result r = run(s.st, {program, s.tr.string()});
+    run_result r = run({program, s.tr.string()}, {.cwd = s.st});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(s.trans_tree(), complete({N1, N2, N3}));
     EXPECT_FALSE(fs::exists(s.st / "oldwl.set"));
@@ -379,17 +379,17 @@ TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
     station s;
     fs::remove(s.st / "error.log");
     ASSERT_EQ(::mkfifo((s.st / "error.log").c_str(), 0600), 0);
-    pid_t pid;
-    int fd = run_until_blocked(s, s.st / "error.log", pid);
+    child_process p;
+    int fd = run_until_blocked(s, s.st / "error.log", p);
     ASSERT_GE(fd, 0);
-    kill_and_reap(pid, fd);
+    kill_and_reap(p, fd);
 
     std::string fresh_list = read_file(s.st / "wl.set").value_or("");
     ASSERT_EQ(fresh_list.size(), 11u) << fresh_list;
     EXPECT_TRUE(fs::exists(s.tr / "terror"));
     fs::remove(s.st / "error.log");
 
-    run_result r = run(s.st, {program, s.tr.string()});
+    run_result r = run({program, s.tr.string()}, {.cwd = s.st});
     EXPECT_EQ(r.status, 17);
     EXPECT_EQ(read_file(s.st / "wl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n" + fresh_list);
     EXPECT_FALSE(fs::exists(s.st / "oldwl.set"));
@@ -404,7 +404,7 @@ TEST(Shipping, RecoversAListLeftInOldwlSet)
     write_file(s.tr / "wl.set", "");
     write_file(s.st / "oldwl.set", N1 + "\n" + N2 + "\n");
     write_file(s.st / "wl.set", N2 + "\n17000");
-    run_result r = run(s.st, {program, s.tr.string()});
+    run_result r = run({program, s.tr.string()}, {.cwd = s.st});
     EXPECT_EQ(r.status, 17);
     EXPECT_EQ(read_file(s.st / "wl.set"), N1 + "\n" + N2 + "\n17000\n");
     EXPECT_FALSE(fs::exists(s.st / "oldwl.set"));
@@ -420,20 +420,20 @@ TEST(ShippingHooks, ExampleHooksCarryTheDirectory)
 {
     station s;
     for (const char *hook : {"pre-trans.sh", "post-trans.sh"})
-        fs::copy_file(fs::path(TQ_SOURCE_DIR) / "shipping" / "hooks" / hook, s.st / hook,
+        fs::copy_file(source_path("shipping/hooks/") + hook, s.st / hook,
                       fs::copy_options::overwrite_existing);
     fs::path share = s.root / "manage side" / "station 1";
     fs::create_directories(share.parent_path());
     fs::remove(s.tr);  // the pre hook makes it
-    const std::vector<std::pair<std::string, std::string>> env{{"TQ_SHARE", share.string()}};
+    const env_list env{{"TQ_SHARE", share.string()}};
 
-    run_result r = run(s.st, {program, s.tr.string()}, env);
+    run_result r = run({program, s.tr.string()}, {.cwd = s.st, .env = env});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(snapshot(share), complete({N1, N2, N3}));
     EXPECT_EQ(s.trans_tree(), tree{});
     EXPECT_FALSE(fs::exists(share.string() + ".part"));
 
-    r = run(s.st, {program, s.tr.string()}, env);
+    r = run({program, s.tr.string()}, {.cwd = s.st, .env = env});
     EXPECT_EQ(r.status, 13);
     EXPECT_NE(r.err, "");
 
@@ -441,8 +441,8 @@ TEST(ShippingHooks, ExampleHooksCarryTheDirectory)
     // travels.
     fs::rename(share, s.root / "archive");
     std::string fresh_name = read_file(s.st / "wl.set").value_or("").substr(0, 10);
-    write_file(s.st / "worklogs" / (fresh_name + ".wl"), "abc");
-    r = run(s.st, {program, s.tr.string()}, env);
+    write_file(s.st / tq::worklog_entry(fresh_name), "abc");
+    r = run({program, s.tr.string()}, {.cwd = s.st, .env = env});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(snapshot(share), (tree{{"wl.set", fresh_name + "\n"},
                                      {"worklogs", "<dir>"},

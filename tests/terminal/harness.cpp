@@ -1,9 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,92 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
-extern char **environ;
+#include "process.h"
 
 namespace tqt {
 
-run_result run(const std::vector<std::string> &argv, bool capture)
-{
-    run_result r;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (capture) {
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    } else {
-        // A daemon started by the command (the tmux server) must not hold
-        // the pipe, or reading it would never end.
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        return r;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            r.out.append(buf, std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-temp_dir::temp_dir()
-{
-    char tmpl[] = "/tmp/tqterm-XXXXXX";
-    if (mkdtemp(tmpl) != nullptr)
-        path = tmpl;
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ec;
-    if (!path.empty())
-        std::filesystem::remove_all(path, ec);
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool file_exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using tqtest::file_exists;
 
 namespace {
+
+// A file's content, "" while it is not there.
+std::string text_of(const std::filesystem::path &path)
+{
+    return tqtest::read_file(path).value_or("");
+}
 
 std::string sh_quoted(const std::string &s)
 {
@@ -121,22 +48,21 @@ terminal_session::terminal_session(bool background, std::vector<std::string> arg
     std::signal(SIGPIPE, SIG_IGN);
     socket_ = "tqterm-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
     if (background)
-        std::filesystem::copy_file(std::string(TQ_SOURCE_DIR) + "/terminal/tqrtui_inter.txt",
-                                   dir_.file("tqrtui_inter.txt"));
-    mkfifo(dir_.file("p").c_str(), 0600);
+        std::filesystem::copy_file(tqtest::source_path("terminal/tqrtui_inter.txt"), dir_ / "tqrtui_inter.txt");
+    mkfifo((dir_ / "p").c_str(), 0600);
     // The wrapper records the program's pid and, when it ends, its status.
-    std::string script = "cd " + sh_quoted(dir_.path) + " || exit 1\n" +
+    std::string script = "cd " + sh_quoted(dir_.path()) + " || exit 1\n" +
                          "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " +
-                         sh_quoted(std::string(TQ_BIN_DIR) + "/tqrunner_tui");
+                         sh_quoted(tqtest::program_path("tqrunner_tui"));
     for (const std::string &a : args)
         script += " " + sh_quoted(a);
     script += "\necho $? > status.tmp && mv status.tmp status\n";
-    write_file(dir_.file("run.sh"), script);
-    tmux({"new-session", "-d", "-x", "80", "-y", "24", "sh " + sh_quoted(dir_.file("run.sh")), ";",
+    tqtest::write_file(dir_ / "run.sh", script);
+    tmux({"new-session", "-d", "-x", "80", "-y", "24", "sh " + sh_quoted(dir_ / "run.sh"), ";",
           "set-option", "-g", "remain-on-exit", "on", ";",
           "set-option", "-g", "monitor-bell", "on", ";",
           "set-option", "-g", "bell-action", "any", ";",
-          "set-hook", "-g", "alert-bell", "run-shell " + sh_quoted("echo b >> " + dir_.file("bells"))},
+          "set-hook", "-g", "alert-bell", "run-shell " + sh_quoted("echo b >> " + (dir_ / "bells").string())},
          false);
 }
 
@@ -146,7 +72,7 @@ terminal_session::~terminal_session()
         ::close(fd_);
     // SIGTERM lets a running terminal end normally and remove its start-up
     // file; the server's SIGHUP ends whatever is left.
-    pid_t program = pid_t(std::atoi(read_file(dir_.file("pid")).c_str()));
+    pid_t program = pid_t(std::atoi(text_of(dir_ / "pid").c_str()));
     if (program > 0 && !exited()) {
         kill(program, SIGTERM);
         wait_for([&] { return exited(); }, 1000);
@@ -158,7 +84,8 @@ std::vector<std::string> terminal_session::tmux(std::vector<std::string> args, b
 {
     std::vector<std::string> argv = {"tmux", "-f", "/dev/null", "-L", socket_};
     argv.insert(argv.end(), args.begin(), args.end());
-    run_result r = run(argv, capture);
+    // Without capture (the command that starts the server) nothing is kept.
+    tqtest::run_result r = tqtest::run(argv, {.merge_stderr = true, .output_file = capture ? "" : "/dev/null"});
     std::vector<std::string> lines;
     std::stringstream ss(r.out);
     std::string line;
@@ -169,7 +96,7 @@ std::vector<std::string> terminal_session::tmux(std::vector<std::string> args, b
 
 void terminal_session::open_stream()
 {
-    std::string p = dir_.file("p");
+    std::string p = dir_ / "p";
     wait_for([&] {
         fd_ = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
         return fd_ >= 0;
@@ -250,23 +177,23 @@ bool terminal_session::wait_for_cell(int r, int c, const std::string &text, int 
 
 int terminal_session::bells()
 {
-    std::string b = read_file(dir_.file("bells"));
+    std::string b = text_of(dir_ / "bells");
     return int(std::count(b.begin(), b.end(), '\n'));
 }
 
-bool terminal_session::exited() { return file_exists(dir_.file("status")); }
+bool terminal_session::exited() { return file_exists(dir_ / "status"); }
 
 int terminal_session::wait_status(int timeout_ms)
 {
     if (!wait_for([&] { return exited(); }, timeout_ms))
         return -1;
-    return std::atoi(read_file(dir_.file("status")).c_str());
+    return std::atoi(text_of(dir_ / "status").c_str());
 }
 
 pid_t terminal_session::pid()
 {
-    wait_for([&] { return !read_file(dir_.file("pid")).empty(); });
-    return pid_t(std::atoi(read_file(dir_.file("pid")).c_str()));
+    wait_for([&] { return !text_of(dir_ / "pid").empty(); });
+    return pid_t(std::atoi(text_of(dir_ / "pid").c_str()));
 }
 
 std::string terminal_session::tmux_format(const std::string &format)

@@ -1,5 +1,7 @@
 // End-to-end harness: tqrunner_tui in a detached tmux session of 80x24 on
 // a private server socket, fed through a named pipe that the test writes.
+// Built on the test kit (tests/support); the session's directory is a kit
+// temp_dir, removed with the session.
 #pragma once
 
 #include <sys/types.h>
@@ -7,27 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace tqt {
-
-// Runs argv (no shell); gives the exit status (-1 when it could not run) and,
-// with capture, what it wrote on standard output and error.
-struct run_result {
-    int status = -1;
-    std::string out;
-};
-run_result run(const std::vector<std::string> &argv, bool capture = true);
-
-// A fresh private temporary directory, removed with its content.
-struct temp_dir {
-    std::string path;
-    temp_dir();
-    ~temp_dir();
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
-
-std::string read_file(const std::string &path);
-bool file_exists(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
 
 // Polls pred every 10 ms until it holds or timeout_ms passes.
 template <class F>
@@ -49,7 +33,7 @@ public:
     explicit terminal_session(bool background = true, std::vector<std::string> args = {"p"});
     ~terminal_session();
 
-    const temp_dir &dir() const { return dir_; }
+    const tqtest::temp_dir &dir() const { return dir_; }
 
     // Opens the pipe for writing (returns when the terminal has opened it).
     void open_stream();
@@ -75,7 +59,7 @@ public:
 
 private:
     std::vector<std::string> tmux(std::vector<std::string> args, bool capture = true);
-    temp_dir dir_;
+    tqtest::temp_dir dir_{"tqterm"};
     std::string socket_;
     int fd_ = -1;
 };

@@ -3,25 +3,17 @@
 #include "stream.h"
 #include "view.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 using namespace tq;
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct data_case {
     std::string line;
@@ -117,7 +109,7 @@ start_result run_save_start(const std::string &text)
     std::rewind(f);
     char path[start_path_size];
     char *got = save_start(path, f);
-    start_result r{got == path, slurp(path), ""};
+    start_result r{got == path, tqtest::read_file(path).value_or(""), ""};
     char line[line_size];
     while (std::fgets(line, sizeof line, f))
         r.rest += line;
@@ -181,23 +173,22 @@ TEST(SaveScores, FileFormatForThreeCategories)
     table[0] = 5;
     table[2] = 12;
     table[15 * 3 + 1] = 123456;
-    char path[] = "/tmp/tqscoresXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    tqtest::temp_dir dir("tqscores");
+    const std::string path_text = dir / "scores";
+    tqtest::write_file(path_text, "");
+    const char *path = path_text.c_str();
     EXPECT_EQ(save_scores(table, 16, 3, path), 0);
     std::string expected = "\t    0    1    2\n";
     expected += " 1\t    5    0   12\n";
     for (int r = 2; r <= 15; ++r)
         expected += (r < 10 ? " " : "") + std::to_string(r) + "\t    0    0    0\n";
     expected += "16\t    0123456    0\n";
-    EXPECT_EQ(slurp(path), expected);
+    EXPECT_EQ(tqtest::read_file(path).value_or(""), expected);
 
     // A second save replaces the first file.
     std::uint32_t zeros[16 * 3] = {};
     EXPECT_EQ(save_scores(zeros, 16, 3, path), 0);
-    EXPECT_EQ(slurp(path).size(), 17u + 16u * 19u);
-    std::remove(path);
+    EXPECT_EQ(tqtest::read_file(path).value_or("").size(), 17u + 16u * 19u);
 }
 
 TEST(SaveScores, UnopenablePathWritesNothing)

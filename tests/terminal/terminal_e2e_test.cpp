@@ -1,30 +1,34 @@
 // tqrunner_tui end to end: a real terminal (tmux), a named pipe written by
 // the test, real processes receiving the signals.
+#include "files.h"
 #include "harness.h"
+#include "process.h"
 #include "station_libs.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
-extern char **environ;
-
 using namespace tqt;
+using tqtest::file_exists;
+using tqtest::read_file;
+using tqtest::run;
+using tqtest::run_result;
 
 namespace {
 
-const std::string bin = std::string(TQ_BIN_DIR) + "/tqrunner_tui";
+const std::string bin = tqtest::program_path("tqrunner_tui");
+
+// Standard output and error in one text: a silent end shows nothing on
+// either.
+const tqtest::run_options both_outputs{.merge_stderr = true};
 
 constexpr int green = 2, yellow = 3, red = 1, white = 7, black = 0;
 
@@ -55,37 +59,25 @@ std::string cell_text(const std::string &row, int category)
     return row.size() >= at + 4 ? row.substr(at, 4) : std::string();
 }
 
-// A stand-in runner process: sleeps until a signal ends it.
+// A stand-in runner process: sleeps until a signal ends it (killed with the
+// object otherwise).
 struct sleeper {
+    tqtest::child_process process;
     pid_t pid = 0;
     sleeper()
     {
-        char *argv[] = {const_cast<char *>("sleep"), const_cast<char *>("60"), nullptr};
-        posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ);
+        if (process.start({"sleep", "60"}))
+            pid = process.pid();
     }
-    ~sleeper()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // The signal that ended it, 0 while it lives (waits up to timeout_ms).
+    // The signal that ended it, 0 while it lives (waits up to timeout_ms),
+    // -1 when it exited by itself.
     int ended_by(int timeout_ms = 3000)
     {
-        int sig = 0;
-        wait_for(
-            [&] {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    sig = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-                    pid = 0;
-                    return true;
-                }
-                return false;
-            },
-            timeout_ms);
-        return sig;
+        int status = process.wait(timeout_ms);
+        if (status == -1)
+            return 0;
+        pid = 0;
+        return status > 128 ? status - 128 : -1;
     }
 };
 
@@ -103,13 +95,13 @@ void settle() { usleep(200 * 1000); }
 
 TEST(TerminalCommandLine, WrongArgumentsAndUnopenableStreamEndSilently)
 {
-    run_result none = run({bin});
+    run_result none = run({bin}, both_outputs);
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
-    run_result two = run({bin, "a", "b"});
+    run_result two = run({bin, "a", "b"}, both_outputs);
     EXPECT_EQ(two.status, 1);
     EXPECT_EQ(two.out, "");
-    run_result missing = run({bin, "/nonexistent/stream"});
+    run_result missing = run({bin, "/nonexistent/stream"}, both_outputs);
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "");
 }
@@ -136,7 +128,7 @@ TEST(TerminalScreen, NothingBeforeTheMarkerThenBackgroundHeaderAndTable)
     EXPECT_EQ(s.tmux_format("#{alternate_on}"), "1");
 
     std::vector<std::string> rows = s.text();
-    std::ifstream bg(std::string(TQ_SOURCE_DIR) + "/terminal/tqrtui_inter.txt");
+    std::ifstream bg(tqtest::source_path("terminal/tqrtui_inter.txt"));
     std::string line;
     for (int r = 0; std::getline(bg, line); ++r) {
         if (r == 1 || (r >= 5 && r <= 14))
@@ -361,7 +353,7 @@ TEST(TerminalDialog, SaveScoresWritesTheWholeTable)
     }
     ASSERT_TRUE(s.wait_row(16, "code:16"));
 
-    std::string path = s.dir().file("s.txt");
+    std::string path = s.dir() / "s.txt";
     s.keys("q");
     ASSERT_TRUE(s.wait_row(10, "+--(Save scores)"));
     std::vector<std::string> rows = s.text();
@@ -395,7 +387,7 @@ TEST(TerminalDialog, SaveScoresWritesTheWholeTable)
 
     // ESC, a cursor key and Enter alone save nothing.
     for (const char *cancel : {"Escape", "Up", "Enter"}) {
-        std::string other = s.dir().file("t.txt");
+        std::string other = s.dir() / "t.txt";
         s.keys("q");
         ASSERT_TRUE(s.wait_row(10, "Save scores"));
         if (std::string(cancel) != "Enter")
@@ -407,7 +399,7 @@ TEST(TerminalDialog, SaveScoresWritesTheWholeTable)
     }
 
     // At most 99 characters are kept; further keys beep.
-    std::string longer = s.dir().path + "/";
+    std::string longer = s.dir().path().string() + "/";
     longer += std::string(110 - longer.size(), 'a');
     int bells = s.bells();
     s.keys("q");
@@ -544,22 +536,10 @@ TEST(TerminalIdle, AnIdleTerminalLeavesTheProcessorAlone)
     terminal_session s;
     start(s, header(0));
     pid_t pid = s.pid();
-    auto cpu_ticks = [&] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::size_t close = text.rfind(')');
-        std::istringstream fields(text.substr(close + 2));
-        std::string skip;
-        for (int i = 3; i < 14; ++i)
-            fields >> skip;
-        long utime = 0, stime = 0;
-        fields >> utime >> stime;
-        return utime + stime;
-    };
-    long t0 = cpu_ticks();
+    long t0 = tqtest::cpu_ticks(pid);
     auto w0 = std::chrono::steady_clock::now();
     sleep(2);
-    long t1 = cpu_ticks();
+    long t1 = tqtest::cpu_ticks(pid);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     double percent = 100.0 * double(t1 - t0) / double(sysconf(_SC_CLK_TCK)) / wall;
     RecordProperty("idle_cpu_percent", std::to_string(percent));

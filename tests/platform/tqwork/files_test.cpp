@@ -1,6 +1,7 @@
 // libtqwork's file utilities and the shared names and MD5 digest.
+#include "files.h"
+#include "process.h"
 #include "station_libs.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 
 using namespace tq;
-using tq_test::temp_dir;
+using tqtest::read_file;
+using tqtest::temp_dir;
+using tqtest::write_file;
 
 namespace {
 
@@ -22,18 +23,6 @@ struct file_closer {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), std::streamsize(content.size()));
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string random_bytes(std::size_t n, unsigned seed)
 {
@@ -70,12 +59,8 @@ std::string md5_of_file(const std::string &path, long skip = 0)
 // md5sum(1), a computation independent of ours.
 std::string md5sum_of(const std::string &path)
 {
-    tq_test::child_process p;
-    if (!p.start({"/usr/bin/md5sum", path}))
-        return "no md5sum";
-    std::string out = p.read_all(10000);
-    p.wait(10000);
-    return out.substr(0, 32);
+    tqtest::run_result r = tqtest::run({"/usr/bin/md5sum", path});
+    return r.status == 0 ? r.out.substr(0, 32) : "no md5sum";
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // libtqmanage against the private MariaDB server of tools/tqdb-local.
+#include "database.h"
 #include "database_lib.h"
-#include "test_db.h"
+#include "files.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 
 using namespace tq;
 using tqtest::admin_sql;
+using tqtest::sample;
 
 namespace {
 
@@ -42,26 +44,7 @@ rows take_rows()
 // Worklog name of a local time.
 std::string wl_name(int y, int mo, int d, int h, int mi, int s)
 {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%010lld", static_cast<long long>(std::mktime(&tm)));
-    return buf;
-}
-
-TQs_data sample(int h, int m, int s, unsigned code, unsigned input)
-{
-    TQs_data d{};
-    d.time = tms{std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)};
-    d.code = code;
-    d.input = input;
-    return d;
+    return tqtest::worklog_name(tqtest::local_time(y, mo, d, h, mi, s));
 }
 
 class Db : public ::testing::Test {
@@ -94,8 +77,7 @@ protected:
 
 TEST(DbConfig, HandleNeedsLoadableFileWithNameAndUser)
 {
-    char dir[] = "/tmp/tqmanage-cfgXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    tqtest::temp_dir dir("tqmanage-cfg");
     struct {
         const char *text;
         bool usable;
@@ -106,17 +88,13 @@ TEST(DbConfig, HandleNeedsLoadableFileWithNameAndUser)
         {"[other]\nuser = tq\nname = tq\n", false},
         {"", false},
     };
-    std::string path = std::string(dir) + "/tqdb.ini";
+    std::string path = dir / "tqdb.ini";
     for (const auto &c : cases) {
-        FILE *f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(c.text, f);
-        std::fclose(f);
+        tqtest::write_file(path, c.text);
         EXPECT_EQ(make_TQdb_cfg(path.c_str()) != nullptr, c.usable) << c.text;
     }
     unlink(path.c_str());
     EXPECT_EQ(make_TQdb_cfg(path.c_str()), nullptr);
-    rmdir(dir);
 }
 
 TEST(DbConfig, FreeIsSafeInEveryStateAndInitFailsWithWrongPassword)
@@ -127,15 +105,13 @@ TEST(DbConfig, FreeIsSafeInEveryStateAndInitFailsWithWrongPassword)
     EXPECT_NE(TQdb_get_workers(), 0);
     EXPECT_EQ(TQdb_free(), 0);
 
-    char path[] = "/tmp/tqmanage-iniXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    std::string text = tqtest::slurp(tqtest::ini_path());
+    tqtest::temp_dir dir("tqmanage-ini");
+    std::string path = dir / "tqdb.ini";
+    std::string text = tqtest::read_file(tqtest::ini_path()).value_or("");
     text.replace(text.find("password = "), 11, "password = wrong");
-    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-    close(fd);
-    TQdb_cfg *bad = make_TQdb_cfg(path);
-    unlink(path);
+    tqtest::write_file(path, text);
+    TQdb_cfg *bad = make_TQdb_cfg(path.c_str());
+    unlink(path.c_str());
     ASSERT_NE(bad, nullptr);
     EXPECT_NE(TQdb_init(bad), 0);
     EXPECT_NE(TQdb_insert_worker("a", "b"), 0);
@@ -369,24 +345,23 @@ TEST_F(Db, KilledImportLeavesNoHalfImportedWorklog)
 {
     TQdb_free();
     std::string done = wl_name(2007, 5, 3, 6, 0, 0), half = wl_name(2007, 5, 3, 14, 0, 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    // The import runs in a copy of this process that ends without any
+    // clean-up, as a killed one would.
+    int status = tqtest::run_in_child([&] {
         TQdb_cfg *c = make_TQdb_cfg(tqtest::ini_path().c_str());
         if (c == nullptr || TQdb_init(c) != 0)
-            _exit(1);
+            return 1;
         TQs_data s = sample(6, 0, 0, 1, 1);
         if (TQdb_insert_wl(done.c_str()) != 0 || TQdb_insert_TQs_data(1, done.c_str(), &s) != 0)
-            _exit(1);
+            return 1;
         if (TQdb_insert_wl(half.c_str()) != 0)
-            _exit(1);
+            return 1;
         for (int i = 0; i < 100; ++i)
             if (TQdb_insert_TQs_data(1, half.c_str(), &s) != 0)
-                _exit(1);
-        _exit(0);  // killed: no clean-up runs
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+                return 1;
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
     // The server notices the dropped connection and rolls back; wait for it.
     std::string left;
     for (int i = 0; i < 100; ++i) {
@@ -400,8 +375,8 @@ TEST_F(Db, KilledImportLeavesNoHalfImportedWorklog)
 
 TEST(DbServer, StoppedServerGivesFailuresNotCrashes)
 {
-    char dir[] = "/tmp/tqmanage-stopXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    tqtest::temp_dir root("tqmanage-stop");
+    const std::string dir = root.path();
     ASSERT_EQ(tqtest::tqdb_local("start", dir).status, 0);
     TQdb_cfg *c = make_TQdb_cfg(tqtest::ini_path(dir).c_str());
     ASSERT_NE(c, nullptr);
@@ -419,7 +394,6 @@ TEST(DbServer, StoppedServerGivesFailuresNotCrashes)
     EXPECT_EQ(TQdb_free(), 0);
     EXPECT_NE(TQdb_init(c), 0);
     EXPECT_EQ(TQdb_free(), 0);
-    tqtest::run({"/bin/rm", "-rf", dir});
 }
 
 // ---- file readers -------------------------------------------------------------

@@ -1,14 +1,15 @@
 // tqrunner_sim: the stream, the worklog and error log records, the
 // fast-forward clock, the signals.
-#include "harness.h"
+#include "files.h"
+#include "process.h"
+#include "records.h"
 #include "station_libs.h"
+#include "transfer_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,27 +18,14 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
-using namespace tqt;
+using namespace tqtest;
 
 namespace {
 
-const std::string sim = std::string(TQ_BIN_DIR) + "/tqrunner_sim";
+const std::string sim = program_path("tqrunner_sim");
 
-std::time_t local(const char *text)
-{
-    struct tm t {};
-    strptime(text, "%Y-%m-%d %H:%M:%S", &t);
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
-std::uint32_t u32(const std::string &b, std::size_t at)
-{
-    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
-}
+// Both output streams in one text, as a failure shows them.
+const run_options merged{.merge_stderr = true};
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -54,65 +42,67 @@ std::vector<std::string> lines_of(const std::string &text)
 TEST(RunnerSim, FastShiftFillsTheWorklogNamedByTheStart)
 {
     temp_dir d;
-    std::string station = d.file("station");
+    std::string station = d / "station";
     run_result r = run({sim, "--station-dir", station, "--start", "2026-03-02 06:00:00", "--fast",
-                        "--duration", "28800", "--out", "/dev/null", "--counts", d.file("counts"),
-                        "--seed", "7"});
+                        "--duration", "28800", "--out", "/dev/null", "--counts", d / "counts",
+                        "--seed", "7"},
+                       merged);
     ASSERT_EQ(r.status, 0) << r.out;
     char name[12];
-    tq::scode_date(name, local("2026-03-02 06:00:00"));
+    tq::scode_date(name, local_time(2026, 3, 2, 6, 0, 0));
     EXPECT_EQ(read_file(station + "/wl.set"), std::string(name) + "\n");
 
-    std::string wl = read_file(station + "/worklogs/" + name + ".wl");
+    std::string wl = read_file(tq::station_entry(station, tq::worklog_entry(name))).value_or("");
     ASSERT_EQ(wl.size(), 16u * 28800u * 12u);
     EXPECT_EQ(wl.substr(0, 4), std::string("\x06\x00\x00\x00", 4));
-    EXPECT_EQ(u32(wl, 4), 1u);
     std::size_t last = wl.size() - 12;
     EXPECT_EQ(wl.substr(last, 4), std::string("\x0d\x3b\x3b\x00", 4));  // 13:59:59
-    EXPECT_EQ(u32(wl, last + 4), 16u);
-    for (std::size_t at = 0; at < wl.size(); at += 12) {
-        std::uint32_t input = u32(wl, at + 8);
-        ASSERT_TRUE(input == 0 || input == 1 || input == 3) << at;
+    std::vector<tq::TQs_data> samples = decode_worklog(wl);
+    EXPECT_EQ(samples.front().code, 1u);
+    EXPECT_EQ(samples.back().code, 16u);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::uint32_t input = samples[i].input;
+        ASSERT_TRUE(input == 0 || input == 1 || input == 3) << i * 12;
     }
 
-    std::vector<std::string> counts = lines_of(read_file(d.file("counts")));
+    std::vector<std::string> counts = lines_of(read_file(d / "counts").value_or(""));
     ASSERT_EQ(counts.size(), 16u);
     for (int c = 1; c <= 16; ++c)
         EXPECT_EQ(counts[std::size_t(c - 1)], std::to_string(c) + " 28800");
     EXPECT_NE(r.out.find("1:28800"), std::string::npos);
 
-    std::string err = read_file(station + "/error.log");
+    std::string err = read_file(station + "/error.log").value_or("");
     ASSERT_GT(err.size(), 0u);
     ASSERT_EQ(err.size() % 12, 0u);
-    std::time_t start = local("2026-03-02 06:00:00");
-    for (std::size_t at = 0; at < err.size(); at += 12) {
-        std::time_t when = std::time_t(u32(err, at));
-        EXPECT_GE(when, start);
-        EXPECT_LT(when, start + 28800);
-        std::int32_t code = std::int32_t(u32(err, at + 4));
-        EXPECT_TRUE(code >= 1 && code <= 3) << code;
+    std::time_t start = local_time(2026, 3, 2, 6, 0, 0);
+    for (const tq::TQr_err &e : decode_error_log(err)) {
+        EXPECT_GE(e.time, start);
+        EXPECT_LT(e.time, start + 28800);
+        EXPECT_TRUE(e.code >= 1 && e.code <= 3) << e.code;
     }
 
     // The same seed gives the same station; an existing list is followed.
     temp_dir e;
-    std::string other = e.file("station");
+    std::string other = e / "station";
     mkdir(other.c_str(), 0700);
     write_file(other + "/wl.set", "0000000001\n" + std::string(name) + "\n");
     ASSERT_EQ(run({sim, "--station-dir", other, "--start", "2026-03-02 06:00:00", "--fast",
-                   "--duration", "28800", "--out", "/dev/null", "--seed", "7"})
+                   "--duration", "28800", "--out", "/dev/null", "--seed", "7"},
+                  merged)
                   .status,
               0);
-    EXPECT_EQ(read_file(other + "/worklogs/" + name + ".wl"), wl);
-    EXPECT_FALSE(file_exists(other + "/worklogs/0000000001.wl"));
+    EXPECT_EQ(read_file(tq::station_entry(other, tq::worklog_entry(name))), wl);
+    EXPECT_FALSE(file_exists(tq::station_entry(other, tq::worklog_entry("0000000001"))));
 }
 
 TEST(RunnerSim, StreamFollowsTheSimulatedClock)
 {
     temp_dir d;
-    run_result r = run({sim, "--file", d.file("stream"), "--start", "2026-03-02 23:59:58",
-                        "--fast", "--duration", "3", "--error-every", "0"});
+    run_result r = run({sim, "--file", d / "stream", "--start", "2026-03-02 23:59:58", "--fast",
+                        "--duration", "3", "--error-every", "0"},
+                       merged);
     ASSERT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> lines = lines_of(read_file(d.file("stream")));
+    std::vector<std::string> lines = lines_of(read_file(d / "stream").value_or(""));
     ASSERT_GT(lines.size(), 50u);
     unsigned pid = 0;
     ASSERT_EQ(std::sscanf(lines[0].c_str(), "TQrunner vr:%*s pid:%u", &pid), 1);
@@ -137,11 +127,12 @@ TEST(RunnerSim, SpeedRunsTheStationClockFasterThanRealTime)
 {
     temp_dir d;
     // 20 ticks a second, 1.5 station seconds each: 15 station seconds in 0.5 s.
-    run_result r = run({sim, "--file", d.file("stream"), "--start", "2026-03-02 10:00:00", "--rate",
-                        "20", "--speed", "30", "--duration", "15", "--counts", d.file("counts")});
+    run_result r = run({sim, "--file", d / "stream", "--start", "2026-03-02 10:00:00", "--rate", "20",
+                        "--speed", "30", "--duration", "15", "--counts", d / "counts"},
+                       merged);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(lines_of(read_file(d.file("counts")))[0], "1 10");
-    std::string stream = read_file(d.file("stream"));
+    EXPECT_EQ(lines_of(read_file(d / "counts").value_or(""))[0], "1 10");
+    std::string stream = read_file(d / "stream").value_or("");
     EXPECT_NE(stream.find("10:00:00 DATA:\tcode:1\t"), std::string::npos);
     EXPECT_NE(stream.find("10:00:13 DATA:\tcode:16\t"), std::string::npos);
     EXPECT_EQ(stream.find("10:00:15 DATA:"), std::string::npos);
@@ -150,15 +141,10 @@ TEST(RunnerSim, SpeedRunsTheStationClockFasterThanRealTime)
 TEST(RunnerSim, SignalsGiveEventLinesAndTheEndLine)
 {
     temp_dir d;
-    std::string fifo = d.file("p");
+    std::string fifo = d / "p";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<std::string> args = {sim, "--out", fifo, "--rate", "20"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, sim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    child_process runner;
+    ASSERT_TRUE(runner.start({sim, "--out", fifo, "--rate", "20"}, {.output_file = "/dev/null"}));
     std::FILE *in = std::fopen(fifo.c_str(), "r");
     ASSERT_NE(in, nullptr);
     char line[256];
@@ -167,13 +153,13 @@ TEST(RunnerSim, SignalsGiveEventLinesAndTheEndLine)
     while (std::fgets(line, sizeof line, in)) {
         std::string l = line;
         if (l.find(" DATA:\t") != std::string::npos && ++data == 32 && !usr1_sent) {
-            kill(pid, SIGUSR1);
+            runner.signal(SIGUSR1);
             usr1_sent = true;
         }
         if (l.find(" INFO:\tSIGUSR1 odebrany\n") != std::string::npos) {
             usr1_seen = true;
             if (!term_sent) {
-                kill(pid, SIGTERM);
+                runner.signal(SIGTERM);
                 term_sent = true;
             }
         }
@@ -181,19 +167,18 @@ TEST(RunnerSim, SignalsGiveEventLinesAndTheEndLine)
             end_seen = true;
     }
     std::fclose(in);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = runner.wait(30000);
     EXPECT_TRUE(usr1_seen);
     EXPECT_TRUE(end_seen);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(RunnerSim, BadCommandLine)
 {
-    EXPECT_EQ(run({sim, "--rate", "0"}).status, 1);
-    EXPECT_EQ(run({sim, "--start", "yesterday"}).status, 1);
-    EXPECT_EQ(run({sim, "--bogus"}).status, 1);
-    run_result help = run({sim, "--help"});
+    EXPECT_EQ(run({sim, "--rate", "0"}, merged).status, 1);
+    EXPECT_EQ(run({sim, "--start", "yesterday"}, merged).status, 1);
+    EXPECT_EQ(run({sim, "--bogus"}, merged).status, 1);
+    run_result help = run({sim, "--help"}, merged);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--station-dir"), std::string::npos);
 }

@@ -1,0 +1,142 @@
+// The kit's own promises, which every other test relies on: the one rule for
+// exit statuses and signals, the time limit, and what a run is given.
+#include "files.h"
+#include "process.h"
+#include "records.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+using namespace tqtest;
+
+namespace {
+
+run_result sh(const std::string &script, const run_options &options = {})
+{
+    return run({"/bin/sh", "-c", script}, options);
+}
+
+}  // namespace
+
+TEST(KitRun, StatusIsTheExitCodeOr128PlusTheSignal)
+{
+    struct {
+        const char *script;
+        int status;
+    } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM},
+                 {"kill -KILL $$", 128 + SIGKILL}, {"kill -INT $$", 128 + SIGINT}};
+    for (const auto &c : cases) {
+        run_result r = sh(c.script);
+        EXPECT_EQ(r.status, c.status) << c.script;
+        EXPECT_FALSE(r.timed_out) << c.script;
+    }
+    run_result missing = run({"/nonexistent/program"});
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_NE(missing.err, "");
+}
+
+TEST(KitRun, TimeLimitKillsTheProgram)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    run_result r = sh("sleep 30", {.time_limit = std::chrono::milliseconds(200)});
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST(KitRun, InputEnvironmentDirectoryAndOutputs)
+{
+    temp_dir dir;
+    ::setenv("TQTEST_KEPT", "kept", 1);
+    run_result r = sh("cat; echo \" $TQTEST_SET $TQTEST_KEPT $(pwd)\"; echo oops >&2",
+                      {.cwd = dir.path(), .input = "line", .env = {{"TQTEST_SET", "set"}}});
+    ::unsetenv("TQTEST_KEPT");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "line set kept " + dir.path().string() + "\n");
+    EXPECT_EQ(r.err, "oops\n");
+
+    r = sh("echo a; echo b >&2; echo c", {.merge_stderr = true});
+    EXPECT_EQ(r.out, "a\nb\nc\n");
+    EXPECT_EQ(r.err, "");
+
+    r = sh("echo to-file", {.output_file = dir / "out"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "out"), "to-file\n");
+}
+
+TEST(KitRun, ChildStartsWithDefaultSignals)
+{
+    // An ignored SIGTERM of the test is not the program's.
+    auto old = std::signal(SIGTERM, SIG_IGN);
+    run_result r = sh("kill -TERM $$; exit 0");
+    std::signal(SIGTERM, old);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+}
+
+TEST(KitChild, LinesInputSignalsAndWaiting)
+{
+    child_process p;
+    ASSERT_TRUE(p.start({"/bin/sh", "-c", "echo ready; read x; echo \"got $x\"; exec sleep 30"},
+                        {.input_pipe = true}));
+    std::string line;
+    ASSERT_TRUE(p.read_line(line, 5000));
+    EXPECT_EQ(line, "ready");
+    EXPECT_TRUE(p.write_input("value\n"));
+    ASSERT_TRUE(p.read_line(line, 5000));
+    EXPECT_EQ(line, "got value");
+    EXPECT_FALSE(p.read_line(line, 50));
+    EXPECT_EQ(p.wait(50), -1);
+    EXPECT_GE(cpu_ticks(p.pid()), 0);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(5000), 128 + SIGTERM);
+    // The reader is gone: the write fails, the test lives on.
+    EXPECT_FALSE(p.write_input(std::string(1 << 20, 'x')));
+}
+
+TEST(KitChild, ForkedBodyFollowsTheSameRule)
+{
+    EXPECT_EQ(run_in_child([] { return 7; }), 7);
+    EXPECT_EQ(run_in_child([] {
+                  std::raise(SIGABRT);
+                  return 0;
+              }),
+              128 + SIGABRT);
+}
+
+TEST(KitFiles, TemporaryDirectoryWriteReadAndSnapshot)
+{
+    fs::path kept;
+    {
+        temp_dir dir("tqkit");
+        kept = dir.path();
+        EXPECT_EQ(kept.string().rfind("/tmp/tqkit-", 0), 0u);
+        write_file(dir / "a/b/c", "abc");
+        fs::create_symlink("a/b/c", dir / "link");
+        EXPECT_EQ(snapshot(dir.path()),
+                  (tree{{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/c", "abc"}, {"link", "<link:a/b/c>"}}));
+        EXPECT_TRUE(file_exists(dir / "link"));
+        EXPECT_EQ(read_file(dir / "missing"), std::nullopt);
+        EXPECT_THROW(write_file(dir / "a/b/c/under-a-file", ""), std::runtime_error);
+    }
+    EXPECT_FALSE(file_exists(kept));
+}
+
+TEST(KitRecords, WorklogAndErrorLogRoundTrip)
+{
+    std::vector<tq::TQs_data> samples{sample(23, 59, 58, 16, 0xffffffffu), sample(0, 0, 1, 1, 2)};
+    std::string bytes = worklog_bytes(samples);
+    ASSERT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x17\x3b\x3a\x00\x10\x00\x00\x00", 8));
+    std::vector<tq::TQs_data> back = decode_worklog(bytes + "frag");
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].time.second, 1);
+    EXPECT_EQ(back[0].input, 0xffffffffu);
+
+    std::string errors = error_log_bytes({{1173078249, -1, 77}});
+    EXPECT_EQ(errors, std::string("\xe9\xc0\xeb\x45\xff\xff\xff\xff\x4d\x00\x00\x00", 12));
+    EXPECT_EQ(decode_error_log(errors)[0].code, -1);
+    EXPECT_EQ(md5_digest("abc"), std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16));
+    EXPECT_EQ(worklog_name(12345), "0000012345");
+}
