@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "handles.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,31 +28,6 @@ namespace tqtest {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-// An owned descriptor, closed on every way out.
-class fd_holder {
-public:
-    explicit fd_holder(int fd = -1) : fd_(fd) {}
-    fd_holder(const fd_holder &) = delete;
-    fd_holder &operator=(const fd_holder &) = delete;
-    ~fd_holder() { reset(); }
-    int get() const { return fd_; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The file actions and attributes of one posix_spawn call.
 class spawn_setup {
@@ -131,7 +108,7 @@ bool reap(pid_t pid, std::optional<clock_type::time_point> deadline, int &wstatu
     }
     // A pidfd becomes readable when the process ends; without one, look
     // every 2 ms.
-    fd_holder pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    tq::unique_fd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
         pid_t r = ::wait4(pid, &wstatus, WNOHANG, usage);
         if (r == pid)
@@ -240,15 +217,15 @@ run_result run(const std::vector<std::string> &argv, const run_options &options)
     }
     // Input and captured output live in anonymous memory files: no size
     // limit of a pipe, and nothing to remove afterwards.
-    fd_holder in(::memfd_create("tqtest-in", MFD_CLOEXEC));
+    tq::unique_fd in(::memfd_create("tqtest-in", MFD_CLOEXEC));
     if (in.get() < 0 || !write_all(in.get(), options.input.data(), options.input.size()) ||
         ::lseek(in.get(), 0, SEEK_SET) != 0) {
         r.err = failure("cannot prepare the input of", argv[0], errno);
         return r;
     }
-    fd_holder out(options.output_file.empty() ? ::memfd_create("tqtest-out", MFD_CLOEXEC)
+    tq::unique_fd out(options.output_file.empty() ? ::memfd_create("tqtest-out", MFD_CLOEXEC)
                                               : open_output(options.output_file));
-    fd_holder err(options.merge_stderr ? -1 : ::memfd_create("tqtest-err", MFD_CLOEXEC));
+    tq::unique_fd err(options.merge_stderr ? -1 : ::memfd_create("tqtest-err", MFD_CLOEXEC));
     if (out.get() < 0 || (!options.merge_stderr && err.get() < 0)) {
         r.err = failure("cannot prepare the output of", argv[0], errno);
         return r;
@@ -310,7 +287,7 @@ bool child_process::start(const std::vector<std::string> &argv, const start_opti
     if (argv.empty() || pid_ > 0)
         return false;
     spawn_setup s;
-    fd_holder out_read, out_write, in_read, in_write;
+    tq::unique_fd out_read, out_write, in_read, in_write;
     int fds[2];
     if (options.output_file.empty()) {
         if (::pipe2(fds, O_CLOEXEC) != 0)
