@@ -33,6 +33,18 @@ TQs_data *gendata(int hour, int minute, int second, std::uint32_t code, std::uin
     return samples().back().get();
 }
 
+// The fixed samples of workstation 1 and the category each must get, in
+// this order.
+struct check {
+    int hour, minute, second;
+    std::uint32_t code, input;
+    int category;
+};
+constexpr check checks[] = {
+    {12, 33, 1, 1, 0x01, 2},  {12, 33, 6, 1, 0x01, 2},  {12, 33, 8, 1, 0x03, 3},
+    {12, 33, 10, 1, 0x03, 0}, {12, 33, 12, 1, 0x03, 0}, {12, 33, 19, 1, 0x03, 3},
+};
+
 }  // namespace
 
 int analis_check_run()
@@ -40,17 +52,12 @@ int analis_check_run()
     label("TQs_analis_init() == 0");
     verdict(TQs_analis_init() == 0);
 
-    label("TQs_data_analis(gendata(12,33,1,1,0x01)) == 2");
-    verdict(TQs_data_analis(gendata(12, 33, 1, 1, 0x01)) == 2);
-    label("TQs_data_analis(gendata(12,33,6,1,0x01)) == 2");
-    verdict(TQs_data_analis(gendata(12, 33, 6, 1, 0x01)) == 2);
-    label("TQs_data_analis(gendata(12,33,8,1,0x03)) == 3");
-    verdict(TQs_data_analis(gendata(12, 33, 8, 1, 0x03)) == 3);
-    label("TQs_data_analis(gendata(12,33,10,1,0x03)) == 0");
-    verdict(TQs_data_analis(gendata(12, 33, 10, 1, 0x03)) == 0);
-    label("TQs_data_analis(gendata(12,33,12,1,0x03)) == 0");
-    verdict(TQs_data_analis(gendata(12, 33, 12, 1, 0x03)) == 0);
-    label("TQs_data_analis(gendata(12,33,19,1,0x03)) == 3");
-    verdict(TQs_data_analis(gendata(12, 33, 19, 1, 0x03)) == 3);
+    for (const check &c : checks) {
+        char text[80];
+        std::snprintf(text, sizeof text, "TQs_data_analis(gendata(%d,%d,%d,%u,0x%02X)) == %d", c.hour,
+                      c.minute, c.second, unsigned(c.code), unsigned(c.input), c.category);
+        label(text);
+        verdict(TQs_data_analis(gendata(c.hour, c.minute, c.second, c.code, c.input)) == c.category);
+    }
     return 0;
 }
