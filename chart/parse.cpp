@@ -183,17 +183,20 @@ int parse_report(std::string_view text, chart_report &out, report_error &error)
 
 int read_report(const char *path, std::string &text)
 {
+    const std::string from = path != nullptr ? std::string("z ") + path : "ze standardowego wejścia";
+    auto unreadable = [&](int error_number) {
+        std::fprintf(stderr, "Nie udana próba odczytu raportu %s: %s\n", from.c_str(),
+                     std::strerror(error_number));
+        return wykres_input_unreadable;
+    };
     unique_fd owned;
     int fd = STDIN_FILENO;
     if (path != nullptr) {
         owned.reset(::open(path, O_RDONLY | O_CLOEXEC));
-        if (!owned) {
-            std::fprintf(stderr, "Nie udana próba odczytu raportu z %s: %s\n", path, std::strerror(errno));
-            return wykres_input_unreadable;
-        }
+        if (!owned)
+            return unreadable(errno);
         fd = owned.get();
     }
-    const char *name = path != nullptr ? path : "standardowego wejścia";
 
     text.clear();
     char buf[65536];
@@ -201,10 +204,8 @@ int read_report(const char *path, std::string &text)
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            std::fprintf(stderr, "Nie udana próba odczytu raportu z %s: %s\n", name, std::strerror(errno));
-            return wykres_input_unreadable;
-        }
+        if (n < 0)
+            return unreadable(errno);
         if (n == 0)
             return wykres_done;
         if (text.size() + static_cast<std::size_t>(n) > report_bytes_max) {

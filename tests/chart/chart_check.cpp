@@ -37,6 +37,18 @@ std::string tqwykres_path()
     return std::string(TQ_BIN_DIR) + "/tqwykres";
 }
 
+report_test::run_result tqwykres(const std::string &cwd, const std::vector<std::string> &args,
+                                 const std::string &input)
+{
+    std::vector<std::string> argv{tqwykres_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const char *lsan = std::getenv("LSAN_OPTIONS");
+    std::string options = std::string("LSAN_OPTIONS=") + (lsan != nullptr ? lsan : "") + ":print_suppressions=0";
+    // GLib's slice allocator hides pango objects from LeakSanitizer; with
+    // plain malloc a layout or font map left unreleased is reported.
+    return report_test::run(cwd, argv, input, {options, "G_SLICE=always-malloc"});
+}
+
 std::vector<std::string> names_in(const std::string &dir)
 {
     std::vector<std::string> names;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "report_fixture.h"
+
 namespace chart_test {
 
 // A private directory under /tmp, removed with everything in it.
@@ -20,6 +22,13 @@ struct temp_dir {
 };
 
 std::string tqwykres_path();
+
+// Runs tqwykres in cwd with input on standard input, its pango objects in
+// plain malloc so that LeakSanitizer sees them. LeakSanitizer's list of the
+// suppressions it used is kept off standard error, so that a run without
+// messages has an empty one under the sanitizers too.
+report_test::run_result tqwykres(const std::string &cwd, const std::vector<std::string> &args,
+                                 const std::string &input = "");
 
 // The names in dir, sorted.
 std::vector<std::string> names_in(const std::string &dir);

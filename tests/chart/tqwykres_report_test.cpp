@@ -78,10 +78,10 @@ TEST_F(tqwykres_db, EveryReportKindIsDrawnToScale)
         ASSERT_EQ(labels, kind.labels);
         ASSERT_GT(all, 100u) << "too few samples to measure";
 
-        auto r = run(root, {tqwykres_path(), "-o", "wykres.png", "raport.txt"});
+        auto r = tqwykres(root, {"-o", "wykres.png", "raport.txt"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        r = run(root, {tqwykres_path(), "-o", "wykres.svg"}, read_file(root + "/raport.txt"));
+        r = tqwykres(root, {"-o", "wykres.svg"}, read_file(root + "/raport.txt"));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         expect_chart(load_png(root + "/wykres.png"), counts_of(report), report.categories.size());
@@ -120,7 +120,7 @@ TEST_F(tqwykres_db, ReportsThatFailedHalfwayAreRefused)
         ASSERT_EQ(report.status, c.status) << report.err;
 
         temp_dir dir;
-        auto r = run(dir.path, {tqwykres_path(), "-o", "wykres.png"}, report.out);
+        auto r = tqwykres(dir.path, {"-o", "wykres.png"}, report.out);
         EXPECT_EQ(r.status, tq::wykres_bad_report);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});

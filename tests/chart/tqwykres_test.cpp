@@ -166,22 +166,32 @@ TEST(tqwykres_program, BadReportLeavesNoFile)
                 SCOPED_TRACE(c.message + name + (from_stdin ? " stdin" : " file"));
                 temp_dir dir;
                 write_file(dir.path + "/raport.txt", c.text);
-                std::vector<std::string> argv{tqwykres_path(), "-o", name};
+                std::vector<std::string> args{"-o", name};
                 if (!from_stdin)
-                    argv.push_back("raport.txt");
-                auto r = run(dir.path, argv, from_stdin ? c.text : "");
+                    args.push_back("raport.txt");
+                auto r = tqwykres(dir.path, args, from_stdin ? c.text : "");
                 EXPECT_EQ(r.status, tq::wykres_bad_report);
                 EXPECT_EQ(r.err, c.message);
                 EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"raport.txt"});
 
                 write_file(dir.path + "/" + name, "the previous picture");
-                r = run(dir.path, argv, from_stdin ? c.text : "");
+                r = tqwykres(dir.path, args, from_stdin ? c.text : "");
                 EXPECT_EQ(r.status, tq::wykres_bad_report);
                 EXPECT_EQ(read_file(dir.path + "/" + name), "the previous picture");
                 EXPECT_EQ(names_in(dir.path).size(), 2u);
             }
         }
     }
+}
+
+TEST(tqwykres_program, TextPastEveryLimitIsRefusedWhole)
+{
+    temp_dir dir;
+    auto r = tqwykres(dir.path, {"-o", "w.png"},
+                 head + std::string(tq::report_bytes_max, 'x') + "\n" + closing);
+    EXPECT_EQ(r.status, tq::wykres_bad_report);
+    EXPECT_EQ(r.err, "Błędny raport: dłuższy niż 5242880 bajtów\n");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
 TEST(tqwykres_program, CommandLineErrorsGiveUsage)
@@ -206,9 +216,7 @@ TEST(tqwykres_program, CommandLineErrorsGiveUsage)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
-        std::vector<std::string> argv{tqwykres_path()};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = run(dir.path, argv, head + closing);
+        auto r = tqwykres(dir.path, c.args, head + closing);
         EXPECT_EQ(r.status, tq::wykres_usage);
         EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
         EXPECT_NE(r.err.find("Użycie: tqwykres -o"), std::string::npos);
@@ -216,19 +224,17 @@ TEST(tqwykres_program, CommandLineErrorsGiveUsage)
         EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"r.txt"});
     }
 
-    auto help = run(dir.path, {tqwykres_path(), "--help"});
+    auto help = tqwykres(dir.path, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Użycie: tqwykres -o", 0), 0u);
-    auto version = run(dir.path, {tqwykres_path(), "-V"});
+    auto version = tqwykres(dir.path, {"-V"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tqwykres (TQ) ", 0), 0u);
 
     // Upper-case extensions, a width at either limit, "-" for standard input.
     for (const auto &args : std::vector<std::vector<std::string>>{
              {"-o", "W.PNG", "-w", "480", "-"}, {"--output=w.Svg", "--width", "2400"}}) {
-        std::vector<std::string> argv{tqwykres_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = run(dir.path, argv, head + closing);
+        auto r = tqwykres(dir.path, args, head + closing);
         EXPECT_EQ(r.status, 0) << r.err;
     }
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"W.PNG", "r.txt", "w.Svg"}));
@@ -240,10 +246,10 @@ TEST(tqwykres_program, UnreadableReportAndUnwritablePicture)
     const std::string report = report_text("Pracownicy - pojedynczy miesiac", "2026-11", default_names, month_rows);
     write_file(dir.path + "/r.txt", report);
     {
-        auto r = run(dir.path, {tqwykres_path(), "-o", "w.png", "brak.txt"});
+        auto r = tqwykres(dir.path, {"-o", "w.png", "brak.txt"});
         EXPECT_EQ(r.status, tq::wykres_input_unreadable);
         EXPECT_EQ(r.err.rfind("Nie udana próba odczytu raportu z brak.txt: ", 0), 0u) << r.err;
-        r = run(dir.path, {tqwykres_path(), "-o", "w.png", "/"});
+        r = tqwykres(dir.path, {"-o", "w.png", "/"});
         EXPECT_EQ(r.status, tq::wykres_input_unreadable);
         EXPECT_EQ(r.err.rfind("Nie udana próba odczytu raportu z /: ", 0), 0u) << r.err;
     }
@@ -281,10 +287,10 @@ TEST(tqwykres_render, BarsAreProportionalToTheCountsInBothFormats)
     write_file(dir.path + "/r.txt", report);
     for (int width : {tq::chart_width_default, 480, 2400}) {
         SCOPED_TRACE(width);
-        auto r = run(dir.path, {tqwykres_path(), "-w", std::to_string(width), "-o", "w.png", "r.txt"});
+        auto r = tqwykres(dir.path, {"-w", std::to_string(width), "-o", "w.png", "r.txt"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        r = run(dir.path, {tqwykres_path(), "--width=" + std::to_string(width), "--output", "w.svg"}, report);
+        r = tqwykres(dir.path, {"--width=" + std::to_string(width), "--output", "w.svg"}, report);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
 
@@ -312,7 +318,7 @@ TEST(tqwykres_render, EveryCategoryColourAndOneCategory)
     for (const auto &[names, rows] : {std::pair{eight, eight_rows}, std::pair{one, one_rows}}) {
         for (const char *name : {"w.png", "w.svg"}) {
             SCOPED_TRACE(std::to_string(names.size()) + " " + name);
-            auto r = run(dir.path, {tqwykres_path(), "-o", name}, report_text("T", "D", names, rows));
+            auto r = tqwykres(dir.path, {"-o", name}, report_text("T", "D", names, rows));
             ASSERT_EQ(r.status, 0) << r.err;
             picture p = std::string(name) == "w.png" ? load_png(dir.path + "/w.png")
                                                      : render_svg(dir.path + "/w.svg");
@@ -326,7 +332,7 @@ TEST(tqwykres_render, HeightGrowsWithTheRowsAndAnEmptyReportIsDrawn)
     temp_dir dir;
     auto height_for = [&](std::size_t n) {
         std::vector<row> rows(n, {"Jan Kowalski", {3, 1, 2, 1}});
-        auto r = run(dir.path, {tqwykres_path(), "-o", "w.png"},
+        auto r = tqwykres(dir.path, {"-o", "w.png"},
                      report_text("Pracownicy - pojedynczy dzien", "2026-11-04", default_names, rows));
         EXPECT_EQ(r.status, 0) << r.err;
         picture p = load_png(dir.path + "/w.png");
@@ -342,7 +348,7 @@ TEST(tqwykres_render, HeightGrowsWithTheRowsAndAnEmptyReportIsDrawn)
     // No rows: the heading, the legend and a line that says so; no bars.
     for (const char *name : {"w.png", "w.svg"}) {
         SCOPED_TRACE(name);
-        auto r = run(dir.path, {tqwykres_path(), "-o", name}, head + closing);
+        auto r = tqwykres(dir.path, {"-o", name}, head + closing);
         ASSERT_EQ(r.status, 0) << r.err;
         picture p = std::string(name) == "w.png" ? load_png(dir.path + "/w.png") : render_svg(dir.path + "/w.svg");
         EXPECT_LT(p.height, one);
