@@ -28,6 +28,15 @@ int usage_error()
     return wykres_usage;
 }
 
+// --help and --version: a text that does not reach standard output is a
+// failure like a picture that cannot be written.
+int print(const char *text)
+{
+    if (std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0)
+        return wykres_output_failed;
+    return wykres_done;
+}
+
 bool parse_width(const char *text, int &out)
 {
     if (*text < '0' || *text > '9')
@@ -75,11 +84,9 @@ int tqwykres_main(int argc, char **argv)
             }
             break;
         case 'h':
-            std::fputs(usage_text, stdout);
-            return wykres_done;
+            return print(usage_text);
         case 'V':
-            std::puts("tqwykres (TQ) " TQ_VERSION);
-            return wykres_done;
+            return print("tqwykres (TQ) " TQ_VERSION "\n");
         case ':':
             std::fprintf(stderr, "Brak wartości opcji %s\n", argv[optind - 1]);
             return usage_error();

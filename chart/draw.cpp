@@ -171,6 +171,7 @@ public:
         return w;
     }
 
+    // The height of a line in style: accents above capitals, a descender.
     int height(const text_style &style)
     {
         int h = 0;

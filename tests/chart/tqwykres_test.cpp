@@ -230,6 +230,10 @@ TEST(tqwykres_program, CommandLineErrorsGiveUsage)
     auto version = tqwykres(dir.path, {"-V"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tqwykres (TQ) ", 0), 0u);
+    for (const char *option : {"--help", "--version"}) {
+        auto r = run(dir.path, {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh", tqwykres_path(), option});
+        EXPECT_EQ(r.status, tq::wykres_output_failed) << option;
+    }
 
     // Upper-case extensions, a width at either limit, "-" for standard input.
     for (const auto &args : std::vector<std::vector<std::string>>{
