@@ -21,6 +21,7 @@ endfunction()
 
 tq_install_programs(station tqrunner_tui tqwl2dir tqstest analis_check tms_check tqrunner_sim tqslave_sim)
 tq_install_programs(management tqwl2db tqraport tqmanager)
+tq_install_programs(management tqwykres)
 
 tq_install_data(station ${TQ_DATADIR}
   terminal/tqrtui_inter.txt
@@ -58,6 +59,8 @@ set(CPACK_DEBIAN_STATION_DESCRIPTION
   "TQ station side: live terminal, worklog shipping, diagnostics\n Counts each workstation's classified samples live and ships the station's worklogs with MD5 digests through a transfer directory.")
 set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_NAME tq-management)
 set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server")
+# tqwykres draws in DejaVu Sans; dpkg-shlibdeps adds only the libraries.
+set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_MANAGEMENT_DESCRIPTION
   "TQ management side: worklog import, reports, administration\n Imports shipped worklogs into a MariaDB/MySQL database and prints day, month and short reports per worker and category of work.")
 include(CPack)
