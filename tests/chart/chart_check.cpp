@@ -1,6 +1,5 @@
 #include "chart_check.h"
 
-#include "report_fixture.h"
 #include "tqwykres.h"
 
 #include <algorithm>
@@ -18,35 +17,23 @@ namespace fs = std::filesystem;
 
 namespace chart_test {
 
-temp_dir::temp_dir()
-{
-    char dir_template[] = "/tmp/tqwykres-test-XXXXXX";
-    const char *made = mkdtemp(dir_template);
-    EXPECT_NE(made, nullptr);
-    path = made != nullptr ? made : "/nonexistent";
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
 std::string tqwykres_path()
 {
-    return std::string(TQ_BIN_DIR) + "/tqwykres";
+    return tqtest::program_path("tqwykres");
 }
 
-report_test::run_result tqwykres(const std::string &cwd, const std::vector<std::string> &args,
-                                 const std::string &input)
+tqtest::run_result tqwykres(const std::string &cwd, const std::vector<std::string> &args,
+                            const std::string &input)
 {
     std::vector<std::string> argv{tqwykres_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     const char *lsan = std::getenv("LSAN_OPTIONS");
-    std::string options = std::string("LSAN_OPTIONS=") + (lsan != nullptr ? lsan : "") + ":print_suppressions=0";
+    std::string options = std::string(lsan != nullptr ? lsan : "") + ":print_suppressions=0";
     // GLib's slice allocator hides pango objects from LeakSanitizer; with
     // plain malloc a layout or font map left unreleased is reported.
-    return report_test::run(cwd, argv, input, {options, "G_SLICE=always-malloc"});
+    return tqtest::run(argv, {.cwd = cwd,
+                              .input = input,
+                              .env = {{"LSAN_OPTIONS", options}, {"G_SLICE", "always-malloc"}}});
 }
 
 std::vector<std::string> names_in(const std::string &dir)
@@ -122,7 +109,7 @@ picture render_svg(const std::string &svg_path)
     const int width = attribute("width"), height = attribute("height");
 
     const std::string png_path = svg_path + ".png";
-    auto r = report_test::run("/", {TQ_RSVG_CONVERT, "-o", png_path, svg_path});
+    auto r = tqtest::run({TQ_RSVG_CONVERT, "-o", png_path, svg_path});
     if (r.status != 0) {
         ADD_FAILURE() << "rsvg-convert: " << r.status << " " << r.err;
         return {};

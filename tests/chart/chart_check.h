@@ -1,5 +1,5 @@
-// Test support for tqwykres: a private directory, the program's path, and
-// the checks of a drawn chart. A picture is read back with cairo (PNG) or
+// Test support for tqwykres: running the program, and the checks of a drawn
+// chart. A picture is read back with cairo (PNG) or
 // first parsed with libxml2 and rendered with rsvg-convert (SVG); the bars
 // are then measured in pixels of the category colours.
 #pragma once
@@ -8,18 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "report_fixture.h"
+#include "files.h"
+#include "process.h"
 
 namespace chart_test {
-
-// A private directory under /tmp, removed with everything in it.
-struct temp_dir {
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    std::string path;
-};
 
 std::string tqwykres_path();
 
@@ -27,7 +19,7 @@ std::string tqwykres_path();
 // plain malloc so that LeakSanitizer sees them. LeakSanitizer's list of the
 // suppressions it used is kept off standard error, so that a run without
 // messages has an empty one under the sanitizers too.
-report_test::run_result tqwykres(const std::string &cwd, const std::vector<std::string> &args,
+tqtest::run_result tqwykres(const std::string &cwd, const std::vector<std::string> &args,
                                  const std::string &input = "");
 
 // The names in dir, sorted.

@@ -13,6 +13,9 @@
 
 using namespace chart_test;
 using namespace report_test;
+using tqtest::read_file;
+using tqtest::temp_dir;
+using tqtest::write_file;
 
 namespace {
 
@@ -81,7 +84,7 @@ TEST_F(tqwykres_db, EveryReportKindIsDrawnToScale)
         auto r = tqwykres(root, {"-o", "wykres.png", "raport.txt"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        r = tqwykres(root, {"-o", "wykres.svg"}, read_file(root + "/raport.txt"));
+        r = tqwykres(root, {"-o", "wykres.svg"}, read_file(root + "/raport.txt").value_or(""));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         expect_chart(load_png(root + "/wykres.png"), counts_of(report), report.categories.size());
@@ -111,19 +114,19 @@ TEST_F(tqwykres_db, ReportsThatFailedHalfwayAreRefused)
         SCOPED_TRACE(c.args[0]);
         const std::string table = c.table_away;
         if (!table.empty()) {
-            ASSERT_EQ(db_client("RENAME TABLE " + table + " TO " + table + "_away").status, 0);
+            ASSERT_EQ(db_client("RENAME TABLE " + table + " TO " + table + "_away"), "");
         }
         auto report = raport(c.args);
         if (!table.empty()) {
-            ASSERT_EQ(db_client("RENAME TABLE " + table + "_away TO " + table).status, 0);
+            ASSERT_EQ(db_client("RENAME TABLE " + table + "_away TO " + table), "");
         }
         ASSERT_EQ(report.status, c.status) << report.err;
 
         temp_dir dir;
-        auto r = tqwykres(dir.path, {"-o", "wykres.png"}, report.out);
+        auto r = tqwykres(dir.path().string(), {"-o", "wykres.png"}, report.out);
         EXPECT_EQ(r.status, tq::wykres_bad_report);
         EXPECT_EQ(r.err, c.message);
-        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{});
     }
 }
 

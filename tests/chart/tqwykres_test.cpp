@@ -11,13 +11,13 @@
 #include <pango/pangocairo.h>
 
 #include "chart_check.h"
-#include "report_fixture.h"
 #include "tqwykres.h"
 
 using namespace chart_test;
-using report_test::read_file;
-using report_test::run;
-using report_test::write_file;
+using tqtest::read_file;
+using tqtest::run;
+using tqtest::temp_dir;
+using tqtest::write_file;
 
 namespace {
 
@@ -165,20 +165,20 @@ TEST(tqwykres_program, BadReportLeavesNoFile)
             for (bool from_stdin : {false, true}) {
                 SCOPED_TRACE(c.message + name + (from_stdin ? " stdin" : " file"));
                 temp_dir dir;
-                write_file(dir.path + "/raport.txt", c.text);
+                write_file(dir.path().string() + "/raport.txt", c.text);
                 std::vector<std::string> args{"-o", name};
                 if (!from_stdin)
                     args.push_back("raport.txt");
-                auto r = tqwykres(dir.path, args, from_stdin ? c.text : "");
+                auto r = tqwykres(dir.path().string(), args, from_stdin ? c.text : "");
                 EXPECT_EQ(r.status, tq::wykres_bad_report);
                 EXPECT_EQ(r.err, c.message);
-                EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"raport.txt"});
+                EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{"raport.txt"});
 
-                write_file(dir.path + "/" + name, "the previous picture");
-                r = tqwykres(dir.path, args, from_stdin ? c.text : "");
+                write_file(dir.path().string() + "/" + name, "the previous picture");
+                r = tqwykres(dir.path().string(), args, from_stdin ? c.text : "");
                 EXPECT_EQ(r.status, tq::wykres_bad_report);
-                EXPECT_EQ(read_file(dir.path + "/" + name), "the previous picture");
-                EXPECT_EQ(names_in(dir.path).size(), 2u);
+                EXPECT_EQ(read_file(dir.path().string() + "/" + name), "the previous picture");
+                EXPECT_EQ(names_in(dir.path().string()).size(), 2u);
             }
         }
     }
@@ -187,17 +187,17 @@ TEST(tqwykres_program, BadReportLeavesNoFile)
 TEST(tqwykres_program, TextPastEveryLimitIsRefusedWhole)
 {
     temp_dir dir;
-    auto r = tqwykres(dir.path, {"-o", "w.png"},
+    auto r = tqwykres(dir.path().string(), {"-o", "w.png"},
                  head + std::string(tq::report_bytes_max, 'x') + "\n" + closing);
     EXPECT_EQ(r.status, tq::wykres_bad_report);
     EXPECT_EQ(r.err, "Błędny raport: dłuższy niż 5242880 bajtów\n");
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{});
 }
 
 TEST(tqwykres_program, CommandLineErrorsGiveUsage)
 {
     temp_dir dir;
-    write_file(dir.path + "/r.txt", head + closing);
+    write_file(dir.path().string() + "/r.txt", head + closing);
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -216,50 +216,51 @@ TEST(tqwykres_program, CommandLineErrorsGiveUsage)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
-        auto r = tqwykres(dir.path, c.args, head + closing);
+        auto r = tqwykres(dir.path().string(), c.args, head + closing);
         EXPECT_EQ(r.status, tq::wykres_usage);
         EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
         EXPECT_NE(r.err.find("Użycie: tqwykres -o"), std::string::npos);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"r.txt"});
+        EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{"r.txt"});
     }
 
-    auto help = tqwykres(dir.path, {"--help"});
+    auto help = tqwykres(dir.path().string(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Użycie: tqwykres -o", 0), 0u);
-    auto version = tqwykres(dir.path, {"-V"});
+    auto version = tqwykres(dir.path().string(), {"-V"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tqwykres (TQ) ", 0), 0u);
     for (const char *option : {"--help", "--version"}) {
-        auto r = run(dir.path, {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh", tqwykres_path(), option});
+        auto r = run({"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh", tqwykres_path(), option},
+                     {.cwd = dir.path()});
         EXPECT_EQ(r.status, tq::wykres_output_failed) << option;
     }
 
     // Upper-case extensions, a width at either limit, "-" for standard input.
     for (const auto &args : std::vector<std::vector<std::string>>{
              {"-o", "W.PNG", "-w", "480", "-"}, {"--output=w.Svg", "--width", "2400"}}) {
-        auto r = tqwykres(dir.path, args, head + closing);
+        auto r = tqwykres(dir.path().string(), args, head + closing);
         EXPECT_EQ(r.status, 0) << r.err;
     }
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"W.PNG", "r.txt", "w.Svg"}));
+    EXPECT_EQ(names_in(dir.path().string()), (std::vector<std::string>{"W.PNG", "r.txt", "w.Svg"}));
 }
 
 TEST(tqwykres_program, UnreadableReportAndUnwritablePicture)
 {
     temp_dir dir;
     const std::string report = report_text("Pracownicy - pojedynczy miesiac", "2026-11", default_names, month_rows);
-    write_file(dir.path + "/r.txt", report);
+    write_file(dir.path().string() + "/r.txt", report);
     {
-        auto r = tqwykres(dir.path, {"-o", "w.png", "brak.txt"});
+        auto r = tqwykres(dir.path().string(), {"-o", "w.png", "brak.txt"});
         EXPECT_EQ(r.status, tq::wykres_input_unreadable);
         EXPECT_EQ(r.err.rfind("Nie udana próba odczytu raportu z brak.txt: ", 0), 0u) << r.err;
-        r = tqwykres(dir.path, {"-o", "w.png", "/"});
+        r = tqwykres(dir.path().string(), {"-o", "w.png", "/"});
         EXPECT_EQ(r.status, tq::wykres_input_unreadable);
         EXPECT_EQ(r.err.rfind("Nie udana próba odczytu raportu z /: ", 0), 0u) << r.err;
     }
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"r.txt"});
+    EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{"r.txt"});
 
-    ASSERT_TRUE(std::filesystem::create_directory(dir.path + "/katalog.png"));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.path().string() + "/katalog.png"));
     struct unwritable {
         const char *what;
         std::vector<std::string> argv;
@@ -274,11 +275,11 @@ TEST(tqwykres_program, UnreadableReportAndUnwritablePicture)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = run(dir.path, c.argv);
+        auto r = run(c.argv, {.cwd = dir.path()});
         EXPECT_EQ(r.status, tq::wykres_output_failed);
         EXPECT_EQ(r.err.rfind("Nie udana próba zapisu wykresu do ", 0), 0u) << r.err;
-        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"katalog.png", "r.txt"}));
-        EXPECT_EQ(names_in(dir.path + "/katalog.png"), std::vector<std::string>{});
+        EXPECT_EQ(names_in(dir.path().string()), (std::vector<std::string>{"katalog.png", "r.txt"}));
+        EXPECT_EQ(names_in(dir.path().string() + "/katalog.png"), std::vector<std::string>{});
     }
 }
 
@@ -288,20 +289,20 @@ TEST(tqwykres_render, BarsAreProportionalToTheCountsInBothFormats)
 {
     temp_dir dir;
     const std::string report = report_text("Pracownicy - pojedynczy miesiac", "2026-11", default_names, month_rows);
-    write_file(dir.path + "/r.txt", report);
+    write_file(dir.path().string() + "/r.txt", report);
     for (int width : {tq::chart_width_default, 480, 2400}) {
         SCOPED_TRACE(width);
-        auto r = tqwykres(dir.path, {"-w", std::to_string(width), "-o", "w.png", "r.txt"});
+        auto r = tqwykres(dir.path().string(), {"-w", std::to_string(width), "-o", "w.png", "r.txt"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        r = tqwykres(dir.path, {"--width=" + std::to_string(width), "--output", "w.svg"}, report);
+        r = tqwykres(dir.path().string(), {"--width=" + std::to_string(width), "--output", "w.svg"}, report);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
 
-        picture png = load_png(dir.path + "/w.png");
+        picture png = load_png(dir.path().string() + "/w.png");
         EXPECT_EQ(png.width, width);
         expect_chart(png, counts_of(month_rows), default_names.size());
-        picture svg = render_svg(dir.path + "/w.svg");
+        picture svg = render_svg(dir.path().string() + "/w.svg");
         EXPECT_EQ(svg.width, png.width);
         EXPECT_EQ(svg.height, png.height);
         expect_chart(svg, counts_of(month_rows), default_names.size());
@@ -322,10 +323,10 @@ TEST(tqwykres_render, EveryCategoryColourAndOneCategory)
     for (const auto &[names, rows] : {std::pair{eight, eight_rows}, std::pair{one, one_rows}}) {
         for (const char *name : {"w.png", "w.svg"}) {
             SCOPED_TRACE(std::to_string(names.size()) + " " + name);
-            auto r = tqwykres(dir.path, {"-o", name}, report_text("T", "D", names, rows));
+            auto r = tqwykres(dir.path().string(), {"-o", name}, report_text("T", "D", names, rows));
             ASSERT_EQ(r.status, 0) << r.err;
-            picture p = std::string(name) == "w.png" ? load_png(dir.path + "/w.png")
-                                                     : render_svg(dir.path + "/w.svg");
+            picture p = std::string(name) == "w.png" ? load_png(dir.path().string() + "/w.png")
+                                                     : render_svg(dir.path().string() + "/w.svg");
             expect_chart(p, counts_of(rows), names.size());
         }
     }
@@ -336,10 +337,10 @@ TEST(tqwykres_render, HeightGrowsWithTheRowsAndAnEmptyReportIsDrawn)
     temp_dir dir;
     auto height_for = [&](std::size_t n) {
         std::vector<row> rows(n, {"Jan Kowalski", {3, 1, 2, 1}});
-        auto r = tqwykres(dir.path, {"-o", "w.png"},
+        auto r = tqwykres(dir.path().string(), {"-o", "w.png"},
                      report_text("Pracownicy - pojedynczy dzien", "2026-11-04", default_names, rows));
         EXPECT_EQ(r.status, 0) << r.err;
-        picture p = load_png(dir.path + "/w.png");
+        picture p = load_png(dir.path().string() + "/w.png");
         if (n <= 40)
             expect_chart(p, counts_of(rows), default_names.size());
         return p.height;
@@ -352,9 +353,9 @@ TEST(tqwykres_render, HeightGrowsWithTheRowsAndAnEmptyReportIsDrawn)
     // No rows: the heading, the legend and a line that says so; no bars.
     for (const char *name : {"w.png", "w.svg"}) {
         SCOPED_TRACE(name);
-        auto r = tqwykres(dir.path, {"-o", name}, head + closing);
+        auto r = tqwykres(dir.path().string(), {"-o", name}, head + closing);
         ASSERT_EQ(r.status, 0) << r.err;
-        picture p = std::string(name) == "w.png" ? load_png(dir.path + "/w.png") : render_svg(dir.path + "/w.svg");
+        picture p = std::string(name) == "w.png" ? load_png(dir.path().string() + "/w.png") : render_svg(dir.path().string() + "/w.svg");
         EXPECT_LT(p.height, one);
         auto bands = colour_bands(p, default_names.size());
         ASSERT_EQ(bands.size(), 1u);
