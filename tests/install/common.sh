@@ -24,7 +24,7 @@ check_installed_programs() {
   local prog
   for prog in tqrunner_tui tqwl2dir tqwl2db tqraport tqmanager tqstest analis_check tms_check; do
     [[ -x $bin/$prog ]] || fail "$bin/$prog missing"
-    [[ -f $share/man/man1/$prog.1 ]] || fail "manual page of $prog missing"
+    gzip -t "$share/man/man1/$prog.1.gz" 2>/dev/null || fail "compressed manual page of $prog missing"
   done
   for file in tq/tqrtui_inter.txt tq/tqraport.ini tq/tqwl2db.ini tq/schema.sql tq/pre-trans.sh tq/post-trans.sh; do
     [[ -f $share/$file ]] || fail "$share/$file missing"
