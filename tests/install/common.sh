@@ -22,9 +22,9 @@ expect() {
 check_installed_programs() {
   local bin=$prefix/bin share=$prefix/share
   local prog
-  for prog in tqrunner_tui tqwl2dir tqwl2db tqraport tqmanager tqstest analis_check tms_check; do
+  for prog in tqrunner_tui tqwl2dir tqwl2db tqraport tqmanager tqwykres tqstest analis_check tms_check; do
     [[ -x $bin/$prog ]] || fail "$bin/$prog missing"
-    [[ -f $share/man/man1/$prog.1 ]] || fail "manual page of $prog missing"
+    gzip -t "$share/man/man1/$prog.1.gz" 2>/dev/null || fail "compressed manual page of $prog missing"
   done
   for file in tq/tqrtui_inter.txt tq/tqraport.ini tq/tqwl2db.ini tq/schema.sql tq/pre-trans.sh tq/post-trans.sh; do
     [[ -f $share/$file ]] || fail "$share/$file missing"
@@ -54,7 +54,11 @@ check_installed_programs() {
     mkdir -p "$tmp/manage"
     cp "$TQ_TEST_DB_DIR/tqdb.ini" "$share/tq/tqraport.ini" "$tmp/manage/"
     (cd "$tmp/manage" && "$bin/tqmanager" get_workers >/dev/null) || fail "tqmanager get_workers"
-    (cd "$tmp/manage" && "$bin/tqraport" gen_day_raport 2007-05-03 txt | grep -q '^Data: 2007-05-03$') ||
+    (cd "$tmp/manage" && "$bin/tqraport" gen_day_raport 2007-05-03 txt >raport.txt) ||
       fail "tqraport gen_day_raport"
+    grep -q '^Data: 2007-05-03$' "$tmp/manage/raport.txt" || fail "tqraport gen_day_raport output"
+    (cd "$tmp/manage" && "$bin/tqwykres" -o raport.png raport.txt) || fail "tqwykres ended with $?"
+    [[ $(head -c 8 "$tmp/manage/raport.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+      fail "tqwykres wrote no PNG"
   fi
 }
