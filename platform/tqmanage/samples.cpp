@@ -100,11 +100,6 @@ void note_stored(worklog_dates &dates, std::chrono::sys_days date, const TQs_dat
     dates.previous_second = tms_to_sec(&s.time);
 }
 
-}  // namespace
-
-
-namespace {
-
 // One sample as the insert sends it; the array binding steps through these
 // rows by sizeof(sample_row).
 struct sample_row {
@@ -188,33 +183,34 @@ int store_one(int group, const char *name, const TQs_data &s)
     return 0;
 }
 
-// Up to TQdb_batch_size samples in one round trip, dated as if every valid
-// one is stored. When the server refuses the array, the savepoint undoes
-// whatever of it was stored and the samples are stored again one at a time,
-// each dated from the samples actually stored before it.
+// Up to TQdb_batch_size samples in one array execute, dated as if every
+// valid one is stored. When the server refuses any of them, the savepoint
+// undoes the array and the samples are stored again one at a time, each
+// dated from the samples actually stored before it.
 int store_part(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed)
 {
-    const worklog_dates before = db.dates;
-    std::vector<sample_row> rows;
-    rows.reserve(n);
-    bool sent = db.txn != txn_kind::none && (db.dates.name == name || load_worklog_dates(name) == 0);
-    for (std::size_t i = 0; sent && i < n; ++i) {
-        failed[i] = !valid_time_of_day(s[i]);
-        if (failed[i])
-            continue;
-        std::chrono::sys_days date = sample_date(db.dates, s[i]);
-        rows.push_back(make_row(group, name, date, s[i]));
-        note_stored(db.dates, date, s[i]);
+    // A savepoint lives only inside a transaction; outside one each sample
+    // is its own statement, as TQdb_insert_TQs_data stores it.
+    if (db.txn != txn_kind::none && (db.dates.name == name || load_worklog_dates(name) == 0)) {
+        const worklog_dates before = db.dates;
+        std::vector<sample_row> rows;
+        rows.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            failed[i] = !valid_time_of_day(s[i]);
+            if (failed[i])
+                continue;
+            std::chrono::sys_days date = sample_date(db.dates, s[i]);
+            rows.push_back(make_row(group, name, date, s[i]));
+            note_stored(db.dates, date, s[i]);
+        }
+        if (rows.empty())
+            return 1;
+        if (run_text("SAVEPOINT sample_batch") == 0 && insert_rows(rows.data(), unsigned(rows.size())) == 0)
+            return rows.size() == n ? 0 : 1;
+        // Fails only with the transaction gone; then so does every sample.
+        run_text("ROLLBACK TO SAVEPOINT sample_batch");
+        db.dates = before;
     }
-    // A savepoint outlives only a transaction, so outside one each sample is
-    // its own statement, as TQdb_insert_TQs_data stores it.
-    if (sent && (rows.empty() || (run_text("SAVEPOINT sample_batch") == 0 &&
-                                  insert_rows(rows.data(), unsigned(rows.size())) == 0)))
-        return rows.size() == n ? 0 : 1;
-
-    if (sent)
-        run_text("ROLLBACK TO SAVEPOINT sample_batch");  // fails only with the transaction gone
-    db.dates = before;
     int rc = 0;
     for (std::size_t i = 0; i < n; ++i) {
         failed[i] = store_one(group, name, s[i]) != 0;
