@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,45 +211,46 @@ int main(int argc, char **argv)
 
     auto reset = [&] { return run("/", {tqtest::tqdb_local_path(), "reset", db.string()}).status == 0; };
 
-    // The three in turn, ROUNDS times; the best time of each counts, as the
-    // machine is shared.
-    double t_import = 1e9, t_loop = 1e9, t_load = 1e9;
+    // Each way stores the rows into an emptied table; false when it failed
+    // or left other than n samples.
+    auto import = [&] {
+        tqtest::run_result r = run(mg, {tqtest::program_path("tqwl2db"), "0", "1", tr.string()});
+        if (r.status == 0 && r.out == std::string(worklog_name) + "\n" && r.err.empty())
+            return true;
+        std::fprintf(stderr, "tqwl2db: status %d, output \"%s\"\n", r.status, r.out.c_str());
+        return false;
+    };
+    auto loop = [&] { return insert_loop(ini, samples); };
+    auto load = [&] { return load_data(ini, root / "samples.tsv"); };
+    struct way {
+        const char *name;
+        std::function<bool()> store;
+        double best = 1e9;
+    } ways[] = {{"tqwl2db", import}, {"one-row loop", loop}, {"LOAD DATA", load}};
+
+    // The three in turn, ROUNDS times, each round starting one further on:
+    // what a way leaves the server to do (flushing its pages) slows the next
+    // one, so each comes in every place. The best time of each counts, as
+    // the machine is shared.
     for (int r = 0; r < rounds; ++r) {
-        if (!reset())
-            return 1;
-        auto t0 = std::chrono::steady_clock::now();
-        tqtest::run_result imported = run(mg, {tqtest::program_path("tqwl2db"), "0", "1", tr.string()});
-        double t = seconds_since(t0);
-        long long got = count_samples(ini);
-        if (imported.status != 0 || imported.out != std::string(worklog_name) + "\n" || !imported.err.empty() ||
-            got != n) {
-            std::fprintf(stderr, "tqwl2db: status %d, output \"%s\", %lld of %ld samples\n", imported.status,
-                         imported.out.c_str(), got, n);
-            return 1;
+        for (int k = 0; k < 3; ++k) {
+            way &w = ways[(r + k) % 3];
+            if (!reset())
+                return 1;
+            auto t0 = std::chrono::steady_clock::now();
+            bool ok = w.store();
+            double t = seconds_since(t0);
+            long long got = count_samples(ini);
+            if (!ok || got != n) {
+                std::fprintf(stderr, "%s: %lld of %ld samples\n", w.name, got, n);
+                return 1;
+            }
+            w.best = std::min(w.best, t);
+            std::printf("round %d: %-12s %6.2f s\n", r + 1, w.name, t);
+            std::fflush(stdout);
         }
-        t_import = std::min(t_import, t);
-
-        if (!reset())
-            return 1;
-        t0 = std::chrono::steady_clock::now();
-        bool ok = insert_loop(ini, samples);
-        t = seconds_since(t0);
-        if (!ok || count_samples(ini) != n)
-            return 1;
-        t_loop = std::min(t_loop, t);
-
-        if (!reset())
-            return 1;
-        t0 = std::chrono::steady_clock::now();
-        ok = load_data(ini, root / "samples.tsv");
-        t = seconds_since(t0);
-        if (!ok || count_samples(ini) != n)
-            return 1;
-        t_load = std::min(t_load, t);
-        std::printf("round %d: tqwl2db %.2f s, one-row loop %.2f s, LOAD DATA %.2f s so far best\n", r + 1,
-                    t_import, t_loop, t_load);
-        std::fflush(stdout);
     }
+    const double t_import = ways[0].best, t_loop = ways[1].best, t_load = ways[2].best;
     reset();
 
     std::printf("samples: %ld (one day, 16 workstations), best of %d rounds\n", n, rounds);
