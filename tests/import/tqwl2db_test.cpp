@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -725,6 +724,33 @@ terminal_run import_on_terminal(const fs::path &mg, const fs::path &out_file, st
     return r;
 }
 
+// The terminal's bytes without the progress line: every erase sequence and
+// every line drawn after one. unerased counts the lines drawn that are
+// followed by anything but an erase.
+std::string without_progress(const std::string &t, int &unerased)
+{
+    const std::string erase = "\r\033[K", unit = " rekordów/s";
+    std::string out;
+    unerased = 0;
+    for (std::size_t at = 0; at < t.size();) {
+        if (t.compare(at, erase.size(), erase) != 0) {
+            out += t[at++];
+            continue;
+        }
+        at += erase.size();
+        std::size_t end = t.find(unit, at);
+        bool drawn = end != std::string::npos && end >= at + 12 && t.find('\n', at) > end &&
+                     t.compare(at + 10, 2, ": ") == 0 &&
+                     std::all_of(t.begin() + long(at), t.begin() + long(at + 10), ::isdigit);
+        if (!drawn)
+            continue;
+        at = end + unit.size();
+        if (t.compare(at, erase.size(), erase) != 0)
+            ++unerased;
+    }
+    return out;
+}
+
 // On a terminal a line shows each worklog's progress and is erased before
 // every message and at the worklog's end: without it the terminal received
 // exactly the bytes a pipe receives, and the output is the same.
@@ -750,10 +776,9 @@ TEST_F(Import, ProgressLineShowsOnlyOnATerminal)
               std::string::npos)
         << t.terminal;
     EXPECT_NE(t.terminal.find(erase + N2 + ": 0/2 rekordów"), std::string::npos) << t.terminal;
-    const std::regex progress("\r\x1b\\[K(\\d{10}: \\d+/\\d+ rekordów, \\d+ rekordów/s)?");
-    EXPECT_EQ(std::regex_replace(t.terminal, progress, ""), piped.err);
-    // Each line drawn is erased before anything else reaches the terminal.
-    EXPECT_FALSE(std::regex_search(t.terminal, std::regex("rekordów/s(?!\r\x1b\\[K)")));
+    int unerased = 0;
+    EXPECT_EQ(without_progress(t.terminal, unerased), piped.err);
+    EXPECT_EQ(unerased, 0);
 }
 
 }  // namespace
