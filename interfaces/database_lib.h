@@ -133,7 +133,9 @@ inline constexpr std::size_t TQdb_batch_size = 1000;
 // the worklog's transaction; a part the server refuses is undone to a
 // savepoint and stored again one sample at a time within the same
 // transaction, so that exactly the samples the server refuses are marked.
-// Outside a transaction each sample is its own statement. failed holds n
+// A connection lost during a part fails all of its samples, also those the
+// server had stored before (they go with the transaction anyway). Outside a
+// transaction each sample is its own statement. failed holds n
 // entries; 0 when every sample was stored, non-zero otherwise (also when
 // failed is null, which reports nothing).
 int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed);
