@@ -2,13 +2,17 @@
 #include "tqwl2db.h"
 
 #include "handles.h"
+#include "progress.h"
+#include "record_format.h"
 #include "transfer_dir.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tq {
 
@@ -16,6 +20,17 @@ namespace {
 
 // Failed record inserts above this many add the limit message.
 const int failure_limit = 3;
+
+// Whole records in the worklog, for the progress line; -1 when the stream
+// is no file whose size can be read.
+long record_count(std::FILE *worklog)
+{
+    struct stat st;
+    int fd = ::fileno(worklog);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return long(st.st_size / off_t(record_size));
+}
 
 void read_failed(const char *path)
 {
@@ -73,6 +88,28 @@ bool digest_matches(std::FILE *worklog, std::FILE *digest)
 int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures)
 {
     int status = import_done;
+    std::vector<TQs_data> batch;
+    batch.reserve(TQdb_batch_size);
+    unsigned char failed[TQdb_batch_size];
+    progress_line progress(name, record_count(worklog));
+    // Each refused record is reported in record order, as if stored alone.
+    auto store = [&] {
+        if (batch.empty())
+            return;
+        if (TQdb_insert_TQs_batch(group, name, batch.data(), batch.size(), failed) != 0) {
+            progress.erase();
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (!failed[i])
+                    continue;
+                std::fprintf(stderr, "Nie udana próba zapisu rekordu danych z %s\n", path);
+                status = import_failed;
+                if (++*failures > failure_limit)
+                    std::fputs("Przekroczono maksymalną ilość nieudanych zapytań SQL\n", stderr);
+            }
+        }
+        progress.advance(long(batch.size()));
+        batch.clear();
+    };
     TQs_data rec;
     while (!std::feof(worklog)) {
         long before = std::ftell(worklog);
@@ -80,18 +117,18 @@ int import_records(std::FILE *worklog, const char *name, const char *path, int g
             // A short last record is skipped silently; a read that does not
             // advance would repeat for ever.
             if (!std::feof(worklog) && (std::ferror(worklog) || std::ftell(worklog) == before)) {
+                store();
+                progress.erase();
                 read_failed(path);
                 return import_failed;
             }
             continue;
         }
-        if (TQdb_insert_TQs_data(group, name, &rec) != 0) {
-            std::fprintf(stderr, "Nie udana próba zapisu rekordu danych z %s\n", path);
-            status = import_failed;
-            if (++*failures > failure_limit)
-                std::fputs("Przekroczono maksymalną ilość nieudanych zapytań SQL\n", stderr);
-        }
+        batch.push_back(rec);
+        if (batch.size() == TQdb_batch_size)
+            store();
     }
+    store();
     return status;
 }
 
@@ -166,6 +203,8 @@ int make_trans(const char *dir, int remove_flag, int group)
             std::fprintf(stderr, "Nie udana próba zatwierdzenia danych z %s\n", path.c_str());
             status = import_failed;
         }
+        // A killed import has printed every name it committed.
+        std::fflush(stdout);
     }
 
     const std::string errlog_path = import_entry(dir, TQ_errorlog_name);

@@ -40,9 +40,10 @@ void free_cfg_and_TQdb();
 // import_done when nothing went wrong, else import_failed.
 int make_trans(const char *dir, int remove_flag, int group);
 
-// Imports the records of one opened worklog whose digest matched; adds the
-// failed inserts to *failures and reports each. import_done, or
-// import_failed after any error.
+// Imports the records of one opened worklog whose digest matched, in
+// batches of TQdb_batch_size records; adds the failed inserts to *failures
+// and reports each in record order. While it runs, the progress line shows
+// on a terminal (progress.h). import_done, or import_failed after any error.
 int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures);
 
 }  // namespace tq

@@ -18,9 +18,11 @@
 //   taken whole with mysql_store_result; changes run as server-side prepared
 //   statements with bound parameters.
 // - Transactions: TQdb_insert_wl opens one transaction for the worklog it
-//   registers; the following TQdb_insert_TQs_data calls store their samples
-//   in it, each one executed by the server at its own call (a failed sample
-//   is reported at once and leaves the others in place). The transaction is
+//   registers; the following TQdb_insert_TQs_data and TQdb_insert_TQs_batch
+//   calls store their samples in it. A failed sample is reported by the call
+//   that stored it and leaves the others in place: a batch reports each of
+//   its samples exactly as that many TQdb_insert_TQs_data calls in record
+//   order would, and leaves the same rows and dates. The transaction is
 //   committed by the next call of any other function of this library
 //   (another TQdb_insert_wl included), by TQdb_reset_connection and by
 //   TQdb_free. A process killed half-way thus leaves neither the name nor
@@ -35,6 +37,7 @@
 // Everything lives in namespace tq, like the station libraries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -120,6 +123,22 @@ int TQdb_insert_wl(const char *name);
 // A time of day that is no valid time (hour > 23, minute or second > 59)
 // fails, as does a name that is not registered.
 int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s);
+// Samples that TQdb_insert_TQs_batch sends to the server in one round trip.
+inline constexpr std::size_t TQdb_batch_size = 1000;
+// Stores samples s[0..n) of worklog name, in record order, with the outcome
+// of n calls of TQdb_insert_TQs_data: failed[i] becomes 0 when s[i] was
+// stored and 1 when it was refused (by the library's checks or by the
+// server), and the stored ones are dated as those calls would date them.
+// The samples go in parts of TQdb_batch_size, each executed at once inside
+// the worklog's transaction; a part the server refuses is undone to a
+// savepoint and stored again one sample at a time within the same
+// transaction, so that exactly the samples the server refuses are marked.
+// A connection lost during a part fails all of its samples, also those the
+// server had stored before (they go with the transaction anyway). Outside a
+// transaction each sample is its own statement. failed holds n
+// entries; 0 when every sample was stored, non-zero otherwise (also when
+// failed is null, which reports nothing).
+int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed);
 
 // File readers:
 // 0 when one 12-byte worklog record was read into out, non-zero otherwise

@@ -1,16 +1,20 @@
 // Imports one day of a 16-workstation station (SAMPLES samples, default one
 // million) with tqwl2db and compares its rate with, in the same run and over
-// the same socket of the same private server:
-//  - the floor: one transaction of prepared single-row INSERTs of the same
-//    rows, each executed at its own call, as an import that learns the fate
-//    of every record at that record must do;
-//  - for information, LOAD DATA LOCAL INFILE of the same rows.
+// the same socket of the same private server, the same rows into the same
+// table:
+//  - LOAD DATA LOCAL INFILE, the server's bulk load: the target;
+//  - one transaction of prepared single-row INSERTs, each executed at its
+//    own call, as tqwl2db stored its records before it sent them in
+//    batches.
+// tqwl2db must also leave its report intact: the worklog's name on standard
+// output, nothing on standard error, every sample stored.
 //
 //   tqwl2db_bench [SAMPLES] [DBDIR] [ROUNDS]
 //
-// DBDIR (default /tmp/tqdb-bench) is started with tools/tqdb-local when it
-// is not running and emptied before each run; stop it afterwards with
-// "tools/tqdb-local stop DBDIR".
+// ROUNDS (default and least 3): the three in turn, the best time of each
+// counts. DBDIR (default /tmp/tqdb-bench) is started with tools/tqdb-local
+// when it is not running and emptied before each run; stop it afterwards
+// with "tools/tqdb-local stop DBDIR".
 #include "database.h"
 #include "files.h"
 #include "process.h"
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,16 +42,13 @@ namespace {
 const char worklog_name[] = "1767571200";
 const char sample_date[] = "2026-01-05";
 
-// Runs a program in cwd with TZ=UTC0, its standard output dropped and its
-// messages shown; gives its status.
-int run(const fs::path &cwd, const std::vector<std::string> &argv)
+// Runs a program in cwd with TZ=UTC0; its messages are shown.
+tqtest::run_result run(const fs::path &cwd, const std::vector<std::string> &argv)
 {
-    tqtest::run_result r = tqtest::run(argv, {.cwd = cwd,
-                                              .env = {{"TZ", "UTC0"}},
-                                              .output_file = "/dev/null",
-                                              .time_limit = std::chrono::hours(1)});
+    tqtest::run_result r =
+        tqtest::run(argv, {.cwd = cwd, .env = {{"TZ", "UTC0"}}, .time_limit = std::chrono::hours(1)});
     std::fputs(r.err.c_str(), stderr);
-    return r.status;
+    return r;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
@@ -100,7 +102,7 @@ long long count_samples(const fs::path &ini)
     return n;
 }
 
-// The floor: prepared single-row INSERTs, one transaction.
+// The one-row loop: prepared single-row INSERTs, one transaction.
 bool insert_loop(const fs::path &ini, const std::vector<tq::TQs_data> &samples)
 {
     conn_ptr c = connect(ini);
@@ -175,8 +177,8 @@ int main(int argc, char **argv)
 {
     const long n = argc > 1 ? std::atol(argv[1]) : 1000000;
     const fs::path db = argc > 2 ? argv[2] : "/tmp/tqdb-bench";
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-    if (run("/", {tqtest::tqdb_local_path(), "start", db.string()}) != 0) {
+    const int rounds = std::max(3, argc > 3 ? std::atoi(argv[3]) : 3);
+    if (run("/", {tqtest::tqdb_local_path(), "start", db.string()}).status != 0) {
         std::fprintf(stderr, "the private server in %s does not start\n", db.c_str());
         return 1;
     }
@@ -207,50 +209,57 @@ int main(int argc, char **argv)
     tqtest::put_worklog_copy(tr, worklog_name, tqtest::worklog_bytes(samples));
     tqtest::write_file(root / "samples.tsv", tsv);
 
-    auto reset = [&] { return run("/", {tqtest::tqdb_local_path(), "reset", db.string()}) == 0; };
+    auto reset = [&] { return run("/", {tqtest::tqdb_local_path(), "reset", db.string()}).status == 0; };
 
-    // The three in turn, ROUNDS times; the best time of each counts, as the
-    // machine is shared.
-    double t_import = 1e9, t_loop = 1e9, t_load = 1e9;
+    // Each way stores the rows into an emptied table; false when it failed
+    // or left other than n samples.
+    auto import = [&] {
+        tqtest::run_result r = run(mg, {tqtest::program_path("tqwl2db"), "0", "1", tr.string()});
+        if (r.status == 0 && r.out == std::string(worklog_name) + "\n" && r.err.empty())
+            return true;
+        std::fprintf(stderr, "tqwl2db: status %d, output \"%s\"\n", r.status, r.out.c_str());
+        return false;
+    };
+    auto loop = [&] { return insert_loop(ini, samples); };
+    auto load = [&] { return load_data(ini, root / "samples.tsv"); };
+    struct way {
+        const char *name;
+        std::function<bool()> store;
+        double best = 1e9;
+    } ways[] = {{"tqwl2db", import}, {"one-row loop", loop}, {"LOAD DATA", load}};
+
+    // The three in turn, ROUNDS times, each round starting one further on:
+    // what a way leaves the server to do (flushing its pages) slows the next
+    // one, so each comes in every place. The best time of each counts, as
+    // the machine is shared.
     for (int r = 0; r < rounds; ++r) {
-        if (!reset())
-            return 1;
-        auto t0 = std::chrono::steady_clock::now();
-        int status = run(mg, {tqtest::program_path("tqwl2db"), "0", "1", tr.string()});
-        double t = seconds_since(t0);
-        long long got = count_samples(ini);
-        if (status != 0 || got != n) {
-            std::fprintf(stderr, "tqwl2db: status %d, %lld of %ld samples\n", status, got, n);
-            return 1;
+        for (int k = 0; k < 3; ++k) {
+            way &w = ways[(r + k) % 3];
+            if (!reset())
+                return 1;
+            auto t0 = std::chrono::steady_clock::now();
+            bool ok = w.store();
+            double t = seconds_since(t0);
+            long long got = count_samples(ini);
+            if (!ok || got != n) {
+                std::fprintf(stderr, "%s: %lld of %ld samples\n", w.name, got, n);
+                return 1;
+            }
+            w.best = std::min(w.best, t);
+            std::printf("round %d: %-12s %6.2f s\n", r + 1, w.name, t);
+            std::fflush(stdout);
         }
-        t_import = std::min(t_import, t);
-
-        if (!reset())
-            return 1;
-        t0 = std::chrono::steady_clock::now();
-        bool ok = insert_loop(ini, samples);
-        t = seconds_since(t0);
-        if (!ok || count_samples(ini) != n)
-            return 1;
-        t_loop = std::min(t_loop, t);
-
-        if (!reset())
-            return 1;
-        t0 = std::chrono::steady_clock::now();
-        ok = load_data(ini, root / "samples.tsv");
-        t = seconds_since(t0);
-        if (!ok || count_samples(ini) != n)
-            return 1;
-        t_load = std::min(t_load, t);
     }
+    const double t_import = ways[0].best, t_loop = ways[1].best, t_load = ways[2].best;
     reset();
 
     std::printf("samples: %ld (one day, 16 workstations), best of %d rounds\n", n, rounds);
-    std::printf("tqwl2db:                      %8.2f s %9.0f samples/s\n", t_import, n / t_import);
-    std::printf("prepared INSERT loop (floor): %8.2f s %9.0f samples/s\n", t_loop, n / t_loop);
-    std::printf("LOAD DATA LOCAL INFILE:       %8.2f s %9.0f samples/s\n", t_load, n / t_load);
-    double ratio = t_loop / t_import;
-    std::printf("tqwl2db rate / floor rate: %.2f (target at least 0.80) %s\n", ratio, ratio >= 0.8 ? "OK" : "MISSED");
-    std::printf("tqwl2db rate / LOAD DATA rate: %.3f (for information)\n", t_load / t_import);
+    std::printf("tqwl2db:                  %8.2f s %9.0f samples/s\n", t_import, n / t_import);
+    std::printf("one-row INSERT loop:      %8.2f s %9.0f samples/s\n", t_loop, n / t_loop);
+    std::printf("LOAD DATA LOCAL INFILE:   %8.2f s %9.0f samples/s\n", t_load, n / t_load);
+    double ratio = t_load / t_import;
+    std::printf("tqwl2db rate / LOAD DATA rate: %.2f (target at least 1.0, 0.8 on a noisy machine) %s\n", ratio,
+                ratio >= 1.0 ? "OK" : ratio >= 0.8 ? "OK if noisy" : "MISSED");
+    std::printf("tqwl2db rate / one-row loop rate: %.2f\n", t_loop / t_import);
     return 0;
 }

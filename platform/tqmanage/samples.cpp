@@ -1,11 +1,15 @@
 // libtqmanage: storing a worklog's samples in its transaction, each sample
-// dated from the worklog's name and the samples before it.
+// dated from the worklog's name and the samples before it, one at a time or
+// many in one array execute.
 #include "session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace tq {
 
@@ -96,45 +100,150 @@ void note_stored(worklog_dates &dates, std::chrono::sys_days date, const TQs_dat
     dates.previous_second = tms_to_sec(&s.time);
 }
 
+// One sample as the insert sends it; the array binding steps through these
+// rows by sizeof(sample_row).
+struct sample_row {
+    int group;
+    char worklog[10];  // the name without its terminating NUL
+    unsigned long worklog_length;
+    MYSQL_TIME date;
+    MYSQL_TIME time;
+    unsigned code;
+    unsigned input;
+};
+
+bool valid_time_of_day(const TQs_data &s)
+{
+    return s.time.hour <= 23 && s.time.minute <= 59 && s.time.second <= 59;
+}
+
+sample_row make_row(int group, const char *name, std::chrono::sys_days date, const TQs_data &s)
+{
+    sample_row r{};
+    r.group = group;
+    std::memcpy(r.worklog, name, sizeof r.worklog);
+    r.worklog_length = sizeof r.worklog;
+    r.date = to_mysql_date(date);
+    r.time.hour = s.time.hour;
+    r.time.minute = s.time.minute;
+    r.time.second = s.time.second;
+    r.time.time_type = MYSQL_TIMESTAMP_TIME;
+    r.code = s.code;
+    r.input = s.input;
+    return r;
+}
+
+// Executes the sample insert for rows[0, count): one row as a plain execute,
+// more in one array execute. 0 when the server stored all of them.
+int insert_rows(sample_row *rows, unsigned count)
+{
+    MYSQL_STMT *stmt = db.insert_sample.get();
+    // Row-wise binding must be set up again before every execute.
+    unsigned array_size = count > 1 ? count : 0;
+    std::size_t row_size = count > 1 ? sizeof(sample_row) : 0;
+    if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &array_size) != 0 ||
+        mysql_stmt_attr_set(stmt, STMT_ATTR_ROW_SIZE, &row_size) != 0)
+        return 1;
+    sample_row &r = rows[0];
+    MYSQL_BIND b[6]{};
+    b[0].buffer_type = MYSQL_TYPE_LONG;
+    b[0].buffer = &r.group;
+    b[1].buffer_type = MYSQL_TYPE_STRING;
+    b[1].buffer = r.worklog;
+    b[1].buffer_length = sizeof r.worklog;
+    b[1].length = &r.worklog_length;
+    b[2].buffer_type = MYSQL_TYPE_DATE;
+    b[2].buffer = &r.date;
+    b[3].buffer_type = MYSQL_TYPE_TIME;
+    b[3].buffer = &r.time;
+    b[4] = bind_unsigned(&r.code);
+    b[5] = bind_unsigned(&r.input);
+    if (mysql_stmt_bind_param(stmt, b) != 0 || mysql_stmt_execute(stmt) != 0)
+        return 1;
+    return mysql_stmt_affected_rows(stmt) == count ? 0 : 1;
+}
+
+bool ready_for(const char *name)
+{
+    return db.conn != nullptr && db.insert_sample && valid_worklog_name(name);
+}
+
+// TQdb_insert_TQs_data once its arguments are known to be usable.
+int store_one(int group, const char *name, const TQs_data &s)
+{
+    if (!valid_time_of_day(s))
+        return 1;
+    if (db.dates.name != name && load_worklog_dates(name) != 0)
+        return 1;
+    std::chrono::sys_days date = sample_date(db.dates, s);
+    sample_row row = make_row(group, name, date, s);
+    if (insert_rows(&row, 1) != 0)
+        return 1;
+    note_stored(db.dates, date, s);
+    return 0;
+}
+
+// Up to TQdb_batch_size samples in one array execute, dated as if every
+// valid one is stored. When the server refuses any of them, the savepoint
+// undoes the array and the samples are stored again one at a time, each
+// dated from the samples actually stored before it.
+int store_part(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed)
+{
+    // A savepoint lives only inside a transaction; outside one each sample
+    // is its own statement, as TQdb_insert_TQs_data stores it.
+    if (db.txn != txn_kind::none && (db.dates.name == name || load_worklog_dates(name) == 0)) {
+        const worklog_dates before = db.dates;
+        std::vector<sample_row> rows;
+        rows.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            failed[i] = !valid_time_of_day(s[i]);
+            if (failed[i])
+                continue;
+            std::chrono::sys_days date = sample_date(db.dates, s[i]);
+            rows.push_back(make_row(group, name, date, s[i]));
+            note_stored(db.dates, date, s[i]);
+        }
+        if (rows.empty())
+            return 1;
+        if (run_text("SAVEPOINT sample_batch") == 0 && insert_rows(rows.data(), unsigned(rows.size())) == 0)
+            return rows.size() == n ? 0 : 1;
+        // Fails only with the transaction gone; then so does every sample.
+        run_text("ROLLBACK TO SAVEPOINT sample_batch");
+        db.dates = before;
+    }
+    int rc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        failed[i] = store_one(group, name, s[i]) != 0;
+        rc |= failed[i];
+    }
+    return rc;
+}
+
 }  // namespace
 
 int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
 {
     drop_pending();
-    if (db.conn == nullptr || !db.insert_sample || !valid_worklog_name(name) || s == nullptr)
+    if (!ready_for(name) || s == nullptr)
         return 1;
-    if (s->time.hour > 23 || s->time.minute > 59 || s->time.second > 59)
-        return 1;
-    if (db.dates.name != name && load_worklog_dates(name) != 0)
-        return 1;
+    return store_one(group, name, *s);
+}
 
-    std::chrono::sys_days date = sample_date(db.dates, *s);
-    MYSQL_TIME d = to_mysql_date(date);
-    MYSQL_TIME t{};
-    t.hour = s->time.hour;
-    t.minute = s->time.minute;
-    t.second = s->time.second;
-    t.time_type = MYSQL_TIMESTAMP_TIME;
-    unsigned long ln = 10;
-    unsigned code = s->code, input = s->input;
-    MYSQL_BIND b[6]{};
-    b[0].buffer_type = MYSQL_TYPE_LONG;
-    b[0].buffer = &group;
-    b[1].buffer_type = MYSQL_TYPE_STRING;
-    b[1].buffer = const_cast<char *>(name);
-    b[1].buffer_length = ln;
-    b[1].length = &ln;
-    b[2].buffer_type = MYSQL_TYPE_DATE;
-    b[2].buffer = &d;
-    b[3].buffer_type = MYSQL_TYPE_TIME;
-    b[3].buffer = &t;
-    b[4] = bind_unsigned(&code);
-    b[5] = bind_unsigned(&input);
-    if (mysql_stmt_bind_param(db.insert_sample.get(), b) != 0 ||
-        mysql_stmt_execute(db.insert_sample.get()) != 0)
+int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed)
+{
+    drop_pending();
+    if (n == 0)
+        return 0;
+    if (failed == nullptr)
         return 1;
-    note_stored(db.dates, date, *s);
-    return 0;
+    if (!ready_for(name) || s == nullptr) {
+        std::memset(failed, 1, n);
+        return 1;
+    }
+    int rc = 0;
+    for (std::size_t done = 0; done < n; done += TQdb_batch_size)
+        rc |= store_part(group, name, s + done, std::min(TQdb_batch_size, n - done), failed + done);
+    return rc;
 }
 
 }  // namespace tq

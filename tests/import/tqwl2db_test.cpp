@@ -4,6 +4,7 @@
 // worklogs through tqwl2dir into the database.
 #include "database.h"
 #include "files.h"
+#include "handles.h"
 #include "process.h"
 #include "records.h"
 #include "transfer_dir.h"
@@ -12,9 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 using namespace tqtest;
 
@@ -389,6 +400,385 @@ TEST(ImportRecords, ReadThatCannotAdvanceEnds)
     EXPECT_EQ(status, 5);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(err, "Nie udana próba odczytu danych z P.wl\n");
+}
+
+// ---- records stored in batches ------------------------------------------------
+
+const std::string record_failed = "Nie udana próba zapisu rekordu danych z ";
+const std::string limit_message = "Przekroczono maksymalną ilość nieudanych zapytań SQL\n";
+const std::string stored_rows = "SELECT production_group, worklog, sample_date, time_of_day, workstation, input "
+                                "FROM samples ORDER BY id";
+
+// Noon UTC: the same local date for tqwl2db at UTC+1 and for the test's own
+// inserts in its time zone.
+const std::string noon = "1700049600";
+
+// Input bits that test triggers act on: refused, or stored after a pause.
+const std::uint32_t refused_input = 666, slow_input = 777;
+
+void refuse_input_666(const std::string &dir = db_dir())
+{
+    ASSERT_EQ(admin_sql("CREATE TRIGGER refuse_666 BEFORE INSERT ON samples FOR EACH ROW "
+                        "IF NEW.input = 666 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF",
+                        dir, "//"),
+              "");
+}
+
+// The server stores a sample with input 777 only after 4 s, time enough to
+// kill something in the middle of its batch.
+void pause_at_input_777(const std::string &dir = db_dir())
+{
+    ASSERT_EQ(admin_sql("CREATE TRIGGER pause_777 BEFORE INSERT ON samples FOR EACH ROW "
+                        "IF NEW.input = 777 THEN DO SLEEP(4); END IF",
+                        dir, "//"),
+              "");
+}
+
+// Later tests of other suites must not meet the test's triggers.
+struct drop_triggers {
+    ~drop_triggers()
+    {
+        EXPECT_EQ(admin_sql("DROP TRIGGER IF EXISTS refuse_666; DROP TRIGGER IF EXISTS pause_777"), "");
+    }
+};
+
+// Waits until the server of dir pauses in a trigger; false after 20 s.
+bool wait_for_pause(const std::string &dir = db_dir())
+{
+    for (int i = 0; i < 400; ++i) {
+        if (admin_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE state = 'User sleep'", dir) ==
+            "1\n")
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// n samples from 20:00:00 on, 20 s apart, past midnight. Those at refused
+// carry the input the trigger refuses and a time an hour earlier than their
+// place, so that a refused sample counted as stored would move the date of
+// every later one; those at bad_time have hour 24, which the library
+// refuses before the server.
+std::vector<tq::TQs_data> day_of_samples(std::size_t n, const std::vector<std::size_t> &refused = {},
+                                         const std::vector<std::size_t> &bad_time = {})
+{
+    std::vector<tq::TQs_data> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        int sec = int((20 * 3600 + 20 * i) % 86400);
+        out.push_back(sample(sec / 3600, sec / 60 % 60, sec % 60, std::uint32_t(1 + i % 16), std::uint32_t(i % 4)));
+    }
+    for (std::size_t i : refused) {
+        int sec = (tq::tms_to_sec(&out[i].time) + 86400 - 3600) % 86400;
+        out[i] = sample(sec / 3600, sec / 60 % 60, sec % 60, 2, refused_input);
+    }
+    for (std::size_t i : bad_time)
+        out[i].time.hour = 24;
+    return out;
+}
+
+std::vector<std::size_t> range(std::size_t from, std::size_t to)
+{
+    std::vector<std::size_t> r;
+    for (std::size_t i = from; i < to; ++i)
+        r.push_back(i);
+    return r;
+}
+
+// One worklog stored by the library one insert per record, for group 7:
+// the messages make_trans writes for that run, and the rows it leaves.
+struct single_inserts {
+    std::string err;
+    std::string rows;
+};
+
+single_inserts store_one_by_one(const std::string &name, const std::string &path,
+                                const std::vector<tq::TQs_data> &samples)
+{
+    single_inserts r;
+    tq::TQdb_cfg *c = tq::make_TQdb_cfg(ini_path().c_str());
+    if (c == nullptr || tq::TQdb_init(c) != 0 || tq::TQdb_insert_wl(name.c_str()) != 0) {
+        ADD_FAILURE() << "the database does not take the worklog";
+        tq::TQdb_free();
+        return r;
+    }
+    int failures = 0;
+    for (const tq::TQs_data &s : samples) {
+        if (tq::TQdb_insert_TQs_data(7, name.c_str(), &s) == 0)
+            continue;
+        r.err += record_failed + path + "\n";
+        if (++failures > 3)
+            r.err += limit_message;
+    }
+    tq::TQdb_free();
+    r.rows = admin_sql(stored_rows);
+    return r;
+}
+
+struct refusal_case {
+    const char *name;
+    std::vector<std::size_t> refused;   // by the server's trigger
+    std::vector<std::size_t> bad_time;  // by the library
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::size_t B = tq::TQdb_batch_size;
+// Three whole batches and a short one.
+const std::size_t batch_worklog = 3 * B + 17;
+
+std::vector<std::size_t> joined(std::vector<std::size_t> a, const std::vector<std::size_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<refusal_case> refusal_cases = {
+    {"first_and_last_of_every_batch", {0, B - 1, B, 2 * B - 1, 2 * B, 3 * B - 1, 3 * B, batch_worklog - 1}, {}},
+    {"whole_batches", joined(range(B, 2 * B), range(3 * B, batch_worklog)), {}},
+    {"scattered_with_records_the_library_refuses", {3, B + 500, 2 * B + 1, 3 * B + 10}, {4, 2 * B + 2, 3 * B + 11}},
+    {"three_stay_below_the_limit", {1, B + 1, 3 * B + 1}, {}},
+};
+
+class BatchRefusal : public Import, public ::testing::WithParamInterface<refusal_case> {};
+
+// Whatever records the server or the library refuses, wherever they fall in
+// the batches, the import writes the bytes and leaves the rows of one insert
+// per record.
+TEST_P(BatchRefusal, SameBytesAndRowsAsOneInsertPerRecord)
+{
+    const refusal_case &c = GetParam();
+    const std::vector<tq::TQs_data> samples = day_of_samples(batch_worklog, c.refused, c.bad_time);
+    drop_triggers dropper;
+    refuse_input_666();
+    const single_inserts expected = store_one_by_one(noon, wl(noon), samples);
+    // One line per refused record, and the limit after the fourth on.
+    const long refused = long(c.refused.size() + c.bad_time.size());
+    ASSERT_EQ(std::count(expected.err.begin(), expected.err.end(), '\n'), refused + std::max(0L, refused - 3));
+
+    SetUp();
+    refuse_input_666();
+    write_file(tr / "wl.set", noon + "\n");
+    add(noon, worklog_bytes(samples));
+    run_result r = import({"0", "7", tr.string()});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, noon + "\n");
+    EXPECT_EQ(r.err, expected.err);
+    EXPECT_EQ(admin_sql(stored_rows), expected.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchRefusal, ::testing::ValuesIn(refusal_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The server killed while it stores a batch: the worklog is absent, the one
+// committed before it whole, and the import ends as it does for any lost
+// server: its records and its commit reported failed, the next name refused.
+TEST_F(Import, ServerKilledDuringABatchLeavesTheWorklogAbsent)
+{
+    temp_dir own("tqimp-kill");
+    const std::string dir = own.path();
+    ASSERT_EQ(tqdb_local("start", dir).status, 0);
+    struct stop_server {
+        std::string dir;
+        ~stop_server() { tqdb_local("stop", dir); }
+    } stopper{dir};
+    fs::copy_file(ini_path(dir), mg / "tqdb.ini", fs::copy_options::overwrite_existing);
+    pause_at_input_777(dir);
+
+    std::vector<tq::TQs_data> samples = day_of_samples(3 * B);
+    samples[B + 10].input = slow_input;
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
+    add(N1, worklog_bytes(three));
+    add(N2, worklog_bytes(samples));
+    add(N3, worklog_bytes(two));
+
+    std::thread killer([&] {
+        ASSERT_TRUE(wait_for_pause(dir));
+        std::string pid = read_file(fs::path(dir) / "mysqld.pid").value_or("");
+        ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+    });
+    run_result r = import({"0", "1", tr.string()});
+    killer.join();
+
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, N1 + "\n" + N2 + "\n");
+    const std::string end =
+        "Nie udana próba zatwierdzenia danych z " + wl(N2) + "\nNie mozna zapisac danych do bazy danych";
+    ASSERT_GE(r.err.size(), end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
+    // Every record from the batch in the server's hands on is reported.
+    std::istringstream lines(r.err.substr(0, r.err.size() - end.size()));
+    std::size_t failed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line + "\n" == limit_message)
+            continue;
+        EXPECT_EQ(line, record_failed + wl(N2));
+        ++failed;
+    }
+    EXPECT_GE(failed, 2 * B - 10);
+
+    ASSERT_EQ(tqdb_local("start", dir).status, 0);
+    EXPECT_EQ(admin_sql("SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
+                        "GROUP BY w.name; SELECT COUNT(*) FROM samples",
+                        dir),
+              N1 + "\t3\n3\n");
+}
+
+// tqwl2db killed in the middle of a worklog has printed the names of the
+// worklogs it committed, also into a file, and the database holds them
+// whole and the one it was storing not at all.
+TEST_F(Import, KilledImportHasPrintedEveryCommittedName)
+{
+    drop_triggers dropper;
+    pause_at_input_777();
+    std::vector<tq::TQs_data> samples = day_of_samples(2 * B);
+    samples[B + 10].input = slow_input;
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n");
+    add(N1, worklog_bytes(three));
+    add(N2, worklog_bytes(samples));
+
+    child_process p;
+    ASSERT_TRUE(p.start({program, "0", "1", tr.string()}, {.cwd = mg, .env = {zone}, .output_file = root / "out"}));
+    ASSERT_TRUE(wait_for_pause());
+    p.signal(SIGKILL);
+    EXPECT_EQ(p.wait(10000), 128 + SIGKILL);
+    EXPECT_EQ(read_file(root / "out").value_or("").substr(0, 11), N1 + "\n");
+
+    // The server rolls back once the paused statement ends.
+    std::string left;
+    for (int i = 0; i < 300; ++i) {
+        left = admin_sql("SELECT COUNT(*) FROM information_schema.innodb_trx");
+        if (left == "0\n")
+            break;
+        usleep(50000);
+    }
+    EXPECT_EQ(left, "0\n");
+    EXPECT_EQ(counts(), N1 + " 3\n");
+}
+
+// ---- the progress line ----------------------------------------------------------
+
+// What tqwl2db wrote when its standard error was a terminal.
+struct terminal_run {
+    int status = -1;
+    std::string out;       // standard output, into a file
+    std::string terminal;  // every byte written to the terminal
+};
+
+terminal_run import_on_terminal(const fs::path &mg, const fs::path &out_file, std::vector<std::string> args)
+{
+    terminal_run r;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return r;
+    }
+    tq::unique_fd m(master), s(slave);
+    // Raw: the bytes as written, no line feed made into a carriage return.
+    termios raw;
+    if (::tcgetattr(slave, &raw) != 0) {
+        ADD_FAILURE() << "tcgetattr";
+        return r;
+    }
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(slave, TCSANOW, &raw) != 0) {
+        ADD_FAILURE() << "tcsetattr";
+        return r;
+    }
+    args.insert(args.begin(), program);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string tz = zone.first + "=" + zone.second;
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "TZ=", 3) != 0)
+            envp.push_back(*e);
+    envp.push_back(const_cast<char *>(tz.c_str()));
+    envp.push_back(nullptr);
+
+    // Read as it comes, or tqwl2db would block on a full terminal.
+    std::thread reader([&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;  // EIO: every writer has gone
+            r.terminal.append(buf, std::size_t(n));
+        }
+    });
+    r.status = run_in_child([&] {
+        int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(slave, 2) < 0 || ::chdir(mg.c_str()) != 0)
+            return 126;
+        ::execve(argv[0], argv.data(), envp.data());
+        return 127;
+    });
+    s.reset();
+    reader.join();
+    r.out = read_file(out_file).value_or("");
+    return r;
+}
+
+// The terminal's bytes without the progress line: every erase sequence and
+// every line drawn after one. unerased counts the lines drawn that are
+// followed by anything but an erase.
+std::string without_progress(const std::string &t, int &unerased)
+{
+    const std::string erase = "\r\033[K", unit = " rekordów/s";
+    std::string out;
+    unerased = 0;
+    for (std::size_t at = 0; at < t.size();) {
+        if (t.compare(at, erase.size(), erase) != 0) {
+            out += t[at++];
+            continue;
+        }
+        at += erase.size();
+        std::size_t end = t.find(unit, at);
+        bool drawn = end != std::string::npos && end >= at + 12 && t.find('\n', at) > end &&
+                     t.compare(at + 10, 2, ": ") == 0 &&
+                     std::all_of(t.begin() + long(at), t.begin() + long(at + 10), ::isdigit);
+        if (!drawn)
+            continue;
+        at = end + unit.size();
+        if (t.compare(at, erase.size(), erase) != 0)
+            ++unerased;
+    }
+    return out;
+}
+
+// On a terminal a line shows each worklog's progress and is erased before
+// every message and at the worklog's end: without it the terminal received
+// exactly the bytes a pipe receives, and the output is the same.
+TEST_F(Import, ProgressLineShowsOnlyOnATerminal)
+{
+    drop_triggers dropper;
+    refuse_input_666();
+    const std::vector<tq::TQs_data> samples = day_of_samples(batch_worklog, {5, B + 5, 2 * B + 5, 3 * B + 5});
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n");
+    add(N1, worklog_bytes(samples));
+    add(N2, worklog_bytes(two));
+    run_result piped = import({"0", "1", tr.string()});
+    ASSERT_EQ(piped.status, 5);
+    ASSERT_NE(piped.err, "");
+
+    SetUp();
+    refuse_input_666();
+    terminal_run t = import_on_terminal(mg, root / "out", {"0", "1", tr.string()});
+    EXPECT_EQ(t.status, 5);
+    EXPECT_EQ(t.out, piped.out);
+    const std::string erase = "\r\033[K";
+    EXPECT_NE(t.terminal.find(erase + N1 + ": 0/" + std::to_string(batch_worklog) + " rekordów, 0 rekordów/s"),
+              std::string::npos)
+        << t.terminal;
+    EXPECT_NE(t.terminal.find(erase + N2 + ": 0/2 rekordów"), std::string::npos) << t.terminal;
+    int unerased = 0;
+    EXPECT_EQ(without_progress(t.terminal, unerased), piped.err);
+    EXPECT_EQ(unerased, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -341,6 +342,81 @@ TEST_F(Db, EachSampleIsReportedAtItsOwnCallAndTheWorklogCommitsAsAWhole)
     TQdb_free();  // the trigger goes with the next reset
 }
 
+// Samples from 20:00:00 on, 20 s apart, past midnight. Those at refused
+// carry the input 999 that the test's trigger refuses and a time an hour
+// earlier than their place: stored, they would move the date on. Those at
+// bad_time have hour 24, which the library refuses itself.
+std::vector<TQs_data> mixed_samples(std::size_t n, const std::vector<std::size_t> &refused,
+                                    const std::vector<std::size_t> &bad_time)
+{
+    std::vector<TQs_data> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        int sec = int((20 * 3600 + 20 * i) % 86400);
+        out.push_back(sample(sec / 3600, sec / 60 % 60, sec % 60, unsigned(1 + i % 16), unsigned(i % 4)));
+    }
+    for (std::size_t i : refused) {
+        int sec = (tms_to_sec(&out[i].time) + 86400 - 3600) % 86400;
+        out[i] = sample(sec / 3600, sec / 60 % 60, sec % 60, 1, 999);
+    }
+    for (std::size_t i : bad_time)
+        out[i].time.hour = 24;
+    return out;
+}
+
+TEST_F(Db, BatchGivesEachSampleTheOutcomeAndDateOfASingleInsert)
+{
+    ASSERT_EQ(admin_sql("CREATE TRIGGER reject_999 BEFORE INSERT ON samples FOR EACH ROW "
+                        "SET NEW.input = IF(NEW.input = 999, NULL, NEW.input)"),
+              "");
+    const std::size_t B = TQdb_batch_size;
+    // Refused at both ends of the first two parts and in the middle of the
+    // last; two refused by the library.
+    const std::vector<TQs_data> samples = mixed_samples(2 * B + 10, {0, 7, B - 1, B, B + 1, 2 * B + 9}, {5, 2 * B});
+    std::string single = wl_name(2007, 5, 3, 19, 0, 0), batch = wl_name(2007, 5, 3, 19, 0, 1);
+
+    ASSERT_EQ(TQdb_insert_wl(single.c_str()), 0);
+    std::vector<unsigned char> expected;
+    for (const TQs_data &s : samples)
+        expected.push_back(TQdb_insert_TQs_data(7, single.c_str(), &s) != 0);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), 1), 8);
+
+    ASSERT_EQ(TQdb_insert_wl(batch.c_str()), 0);
+    std::vector<unsigned char> failed(samples.size(), 7);
+    EXPECT_NE(TQdb_insert_TQs_batch(7, batch.c_str(), samples.data(), samples.size(), failed.data()), 0);
+    EXPECT_EQ(failed, expected);
+    TQdb_free();
+
+    const std::string rows = "SELECT production_group, sample_date, time_of_day, workstation, input FROM samples "
+                             "WHERE worklog = '";
+    std::string stored = admin_sql(rows + batch + "' ORDER BY id");
+    EXPECT_EQ(stored, admin_sql(rows + single + "' ORDER BY id"));
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), long(samples.size()) - 8);
+    EXPECT_NE(stored.find("2007-05-04\t00:00:00"), std::string::npos);
+}
+
+TEST_F(Db, BatchWithoutAUsableNameOrSamplesStoresNothing)
+{
+    std::string wl = wl_name(2007, 5, 3, 8, 0, 0);
+    ASSERT_EQ(TQdb_insert_wl(wl.c_str()), 0);
+    const TQs_data s[3] = {sample(8, 0, 0, 1, 1), sample(8, 0, 1, 1, 2), sample(8, 0, 2, 1, 3)};
+    const std::vector<unsigned char> all_failed(3, 1), none_failed(3, 0);
+    for (const char *name : {"1178172000", "abc", static_cast<const char *>(nullptr)}) {
+        std::vector<unsigned char> failed(3, 0);
+        EXPECT_NE(TQdb_insert_TQs_batch(1, name, s, 3, failed.data()), 0) << (name ? name : "null");
+        EXPECT_EQ(failed, all_failed) << (name ? name : "null");
+    }
+    std::vector<unsigned char> failed(3, 0);
+    EXPECT_NE(TQdb_insert_TQs_batch(1, wl.c_str(), nullptr, 3, failed.data()), 0);
+    EXPECT_EQ(failed, all_failed);
+    EXPECT_NE(TQdb_insert_TQs_batch(1, wl.c_str(), s, 3, nullptr), 0);
+    EXPECT_EQ(TQdb_insert_TQs_batch(1, wl.c_str(), s, 0, nullptr), 0);
+    EXPECT_EQ(TQdb_insert_TQs_batch(1, wl.c_str(), s, 3, failed.data()), 0);
+    EXPECT_EQ(failed, none_failed);
+    TQdb_free();
+    EXPECT_EQ(admin_sql("SELECT worklog, input FROM samples ORDER BY id"),
+              wl + "\t1\n" + wl + "\t2\n" + wl + "\t3\n");
+}
+
 TEST_F(Db, KilledImportLeavesNoHalfImportedWorklog)
 {
     TQdb_free();
@@ -388,6 +464,11 @@ TEST(DbServer, StoppedServerGivesFailuresNotCrashes)
 
     ASSERT_EQ(tqtest::tqdb_local("stop", dir).status, 0);
     EXPECT_NE(TQdb_insert_TQs_data(1, wl.c_str(), &s), 0);
+    const TQs_data two[2] = {s, s};
+    unsigned char failed[2] = {0, 0};
+    EXPECT_NE(TQdb_insert_TQs_batch(1, wl.c_str(), two, 2, failed), 0);
+    EXPECT_EQ(failed[0], 1);
+    EXPECT_EQ(failed[1], 1);
     EXPECT_NE(TQdb_get_workers(), 0);
     EXPECT_NE(TQdb_insert_worker("Anna", "Nowak"), 0);
     EXPECT_NE(TQdb_reset_connection(c), 0);
