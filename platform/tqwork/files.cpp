@@ -2,6 +2,8 @@
 #include "handles.h"
 #include "station_libs.h"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -12,21 +14,63 @@ namespace tq {
 
 namespace {
 
-bool write_all(int fd, const char *p, ssize_t n)
+// Bytes written before their write-back is started: the disk works while
+// the next piece is read and digested, and the caller's fsync finds little
+// left to do.
+constexpr long long write_back_step = 8LL << 20;
+
+}  // namespace
+
+int write_whole(int fd, const void *p, std::size_t n)
 {
+    const char *at = static_cast<const char *>(p);
     while (n > 0) {
-        ssize_t w = ::write(fd, p, std::size_t(n));
+        ssize_t w = ::write(fd, at, n);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
-            return false;
-        p += w;
-        n -= w;
+            return 1;
+        at += w;
+        n -= std::size_t(w);
     }
-    return true;
+    return 0;
 }
 
-}  // namespace
+int copy_digest(int in, int out, evp_md_ctx_st *md5, long long *copied)
+{
+    static thread_local char buf[1 << 20];
+    long long total = 0, started = 0;
+    // Where out stood, for starting write-back over what this call wrote;
+    // unknown (a pipe) means none is started.
+    off_t base = ::lseek(out, 0, SEEK_CUR);
+    for (;;) {
+        ssize_t got = ::read(in, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return 1;
+        if (got == 0)
+            break;
+        if (write_whole(out, buf, std::size_t(got)) != 0)
+            return 1;
+        if (md5 != nullptr && EVP_DigestUpdate(md5, buf, std::size_t(got)) != 1)
+            return 1;
+        total += got;
+        if (base >= 0 && total - started >= write_back_step) {
+            // A pipe or device has no write-back to start; other failures
+            // are the disk's.
+            if (::sync_file_range(out, base + started, total - started, SYNC_FILE_RANGE_WRITE) != 0) {
+                if (errno != ESPIPE && errno != EINVAL)
+                    return 1;
+                base = -1;
+            }
+            started = total;
+        }
+    }
+    if (copied != nullptr)
+        *copied = total;
+    return 0;
+}
 
 int copy(const char *src, const char *dst)
 {
@@ -56,17 +100,7 @@ int copy(const char *src, const char *dst)
             ::unlink(dst);
         return 1;
     };
-    static thread_local char buf[1 << 17];
-    for (;;) {
-        ssize_t got = ::read(in.get(), buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || !write_all(out.get(), buf, got))
-            return fail();
-        if (got == 0)
-            break;
-    }
-    if (::close(out.release()) != 0)
+    if (copy_digest(in.get(), out.get(), nullptr, nullptr) != 0 || ::close(out.release()) != 0)
         return fail();
     return 0;
 }
