@@ -33,6 +33,7 @@ struct TQs_data {
     tms time;
     std::uint32_t code;   // workstation number, 1..16 at a station
     std::uint32_t input;  // input bits, bit 0 the lowest
+    std::uint8_t day = 0; // days since the worklog's start date, mod 256 (worklog records only)
 };
 
 // ---- libtqanalis ----------------------------------------------------------

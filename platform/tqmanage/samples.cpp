@@ -79,12 +79,32 @@ int load_worklog_dates(const char *name)
 
 // The date of sample s of the worklog whose bookkeeping dates holds: the
 // previous stored sample's date, one day later when the time of day went
-// back.
+// back; or, when later, the worklog's start date plus the sample's day count
+// (the runner's days since that date, mod 256), which keeps a gap of whole
+// days inside one worklog. A day count of 0, as older runners write, never
+// moves a date.
 std::chrono::sys_days sample_date(const worklog_dates &dates, const TQs_data &s)
 {
     std::chrono::sys_days date = dates.date;
     if (dates.have_previous && tms_to_sec(&s.time) < dates.previous_second)
         date += std::chrono::days(1);
+    if (s.day != 0) {
+        // The start date of the worklog last asked about: one local-time
+        // conversion per worklog, not per sample.
+        thread_local std::string start_of;
+        thread_local std::chrono::sys_days start;
+        if (start_of != dates.name) {
+            start = local_date_of(static_cast<std::time_t>(std::atoll(dates.name.c_str())));
+            start_of = dates.name;
+        }
+        // The count wraps every 256 days: it is taken in the period of 256
+        // days that holds the previous date.
+        const long before = (dates.date - start).count();
+        const long period = before > 0 ? before / 256 * 256 : 0;
+        const std::chrono::sys_days counted = start + std::chrono::days(period + s.day);
+        if (counted > date)
+            date = counted;
+    }
     return date;
 }
 
