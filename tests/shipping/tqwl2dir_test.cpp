@@ -1,5 +1,6 @@
 // tqwl2dir end to end: real station and transfer directories, hook scripts
 // that record their calls, the state each exit status leaves behind.
+#include "faults.h"
 #include "files.h"
 #include "process.h"
 #include "transfer_dir.h"
@@ -321,26 +322,22 @@ TEST(Shipping, EmptyDirectoryArgumentIsMissingDirectory)
     EXPECT_FALSE(fs::exists("/terror"));
 }
 
-// Starts the program and waits until it blocks opening the FIFO fifo; the
-// returned descriptor keeps it blocked in its read until closed.
-int run_until_blocked(station &s, const fs::path &fifo, child_process &p)
+// Kills the program on entering the first traced call whose strace line
+// holds text; the program's status (137), or -1 when there is no such call.
+int kill_at(station &s, const std::string &text)
 {
-    if (!p.start({program, s.tr.string()}, {.cwd = s.st}))
-        return -1;
-    for (int i = 0; i < 2000; ++i) {
-        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> argv{program, s.tr.string()};
+    const run_options where{.cwd = s.st};
+    // The listing run ships for real: it runs on a copy of the station.
+    std::vector<shiptest::call_site> calls;
+    {
+        station probe;
+        calls = shiptest::file_calls({program, probe.tr.string()}, {.cwd = probe.st});
     }
-    return -1;
-}
-
-void kill_and_reap(child_process &p, int fd)
-{
-    p.signal(SIGKILL);
-    EXPECT_EQ(p.wait(10000), 128 + SIGKILL);
-    ::close(fd);
+    const shiptest::call_site *site = shiptest::find_call(calls, text);
+    if (site == nullptr)
+        return -1;
+    return shiptest::run_with_fault(argv, *site, "signal=KILL", where).status;
 }
 
 // Killed while it ships a worklog: the station list is still the old one;
@@ -349,12 +346,7 @@ TEST(Shipping, KilledWhileShippingLosesNoName)
 {
     station s;
     fs::path wl2 = s.st / tq::worklog_entry(N2);
-    fs::remove(wl2);
-    ASSERT_EQ(::mkfifo(wl2.c_str(), 0600), 0);
-    child_process p;
-    int fd = run_until_blocked(s, wl2, p);
-    ASSERT_GE(fd, 0);
-    kill_and_reap(p, fd);
+    ASSERT_EQ(kill_at(s, "\"" + tq::worklog_entry(N2) + "\""), 128 + SIGKILL);
 
     EXPECT_EQ(read_file(s.st / "wl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n");
     EXPECT_EQ(read_file(s.st / "oldwl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n");
@@ -377,17 +369,12 @@ TEST(Shipping, KilledWhileShippingLosesNoName)
 TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
 {
     station s;
-    fs::remove(s.st / "error.log");
-    ASSERT_EQ(::mkfifo((s.st / "error.log").c_str(), 0600), 0);
-    child_process p;
-    int fd = run_until_blocked(s, s.st / "error.log", p);
-    ASSERT_GE(fd, 0);
-    kill_and_reap(p, fd);
+    // The station's error log is opened after the switch to the fresh name.
+    ASSERT_EQ(kill_at(s, "\"error.log\", O_RDONLY"), 128 + SIGKILL);
 
     std::string fresh_list = read_file(s.st / "wl.set").value_or("");
     ASSERT_EQ(fresh_list.size(), 11u) << fresh_list;
     EXPECT_TRUE(fs::exists(s.tr / "terror"));
-    fs::remove(s.st / "error.log");
 
     run_result r = run({program, s.tr.string()}, {.cwd = s.st});
     EXPECT_EQ(r.status, 17);
