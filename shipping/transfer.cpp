@@ -35,11 +35,14 @@ const char usage_text[] =
     "\t\t\tkatalogu transferowego.\n\t\t\tusage:\n\ttqwl2dir dir_name\n";
 
 // The worklog the runner was writing is final once the runner has written
-// to the fresh one, or once it has stayed unchanged for quiet_polls looks
-// poll_interval_ns apart: one second, within which the runner finishes a
-// write it began before the station list changed (docs/transfer.md).
-constexpr int quiet_polls = 10;
-constexpr long poll_interval_ns = 100'000'000;
+// to the fresh one, or once it has stayed unchanged for quiet_ms: the time
+// within which the runner finishes a write it began before the station
+// list changed (docs/transfer.md). It is looked at after pauses that start
+// at first_look_ms and double up to longest_look_ms, so that a runner that
+// moves on at once is noticed at once.
+constexpr long quiet_ms = 1000;
+constexpr long first_look_ms = 10;
+constexpr long longest_look_ms = 250;
 
 // The latest time that fits a 10-digit name.
 constexpr long long latest_name_time = 9'999'999'999LL;
@@ -145,8 +148,8 @@ int settle(open_copy &c, const std::string &fresh_entry, bool fresh_existed)
     struct stat was, now;
     if (::fstat(c.worklog.get(), &was) != 0)
         return 1;
-    for (int still = 0; still < quiet_polls;) {
-        struct timespec pause {0, poll_interval_ns};
+    for (long still_ms = 0, look_ms = first_look_ms; still_ms < quiet_ms;) {
+        struct timespec pause {look_ms / 1000, look_ms % 1000 * 1'000'000};
         while (::nanosleep(&pause, &pause) != 0)
             if (errno != EINTR)
                 return 1;
@@ -158,7 +161,13 @@ int settle(open_copy &c, const std::string &fresh_entry, bool fresh_existed)
         }
         if (::fstat(c.worklog.get(), &now) != 0)
             return 1;
-        still = same_state(now, was) ? still + 1 : 0;
+        if (same_state(now, was)) {
+            still_ms += look_ms;
+            look_ms = std::min(2 * look_ms, longest_look_ms);
+        } else {
+            still_ms = 0;
+            look_ms = first_look_ms;
+        }
         was = now;
     }
     // A worklog shorter than its copy was replaced or cut: the copy can no

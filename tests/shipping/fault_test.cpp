@@ -71,8 +71,9 @@ struct station {
     station(const fs::path &where, start how)
         : root(where), st(where / "station"), tr(where / "trans"), carried(where / "carried")
     {
-        // Sizes over several pages, so that a full disk can cut a copy.
-        worklogs = {{N1, samples_bytes(900, 0)}, {N2, samples_bytes(400, 1000)}, {N3, samples_bytes(20, 2000)}};
+        // Sizes over several pages, so that a full disk can cut a copy; N1
+        // over a megabyte, so that part of it goes to the disk directly.
+        worklogs = {{N1, samples_bytes(90000, 0)}, {N2, samples_bytes(400, 1000)}, {N3, samples_bytes(20, 2000)}};
         std::string list = N1 + "\n" + N2 + "\n" + N3 + "\n";
         if (how == start::repairing) {
             worklogs[F] = samples_bytes(30, 3000);
@@ -281,11 +282,11 @@ private:
 };
 
 // The transfer directory or the station directory on a small disk, with
-// 0 to 12 free pages: the run fills it; the disk is made larger (the
-// operator's mend), the status's recovery follows, then a rerun.
+// from no free page to nearly enough: the run fills it; the disk is made
+// larger (the operator's mend), the status's recovery follows, then a rerun.
 void fill_the_disk(bool station_side)
 {
-    for (long free_pages = 0; free_pages <= 12; ++free_pages) {
+    for (long free_pages : {0, 1, 2, 3, 4, 5, 6, 8, 12, 16, 32, 64, 128, 200, 260, 264, 266, 268, 270, 272}) {
         temp_dir dir("tqfull");
         const fs::path side = dir / (station_side ? "station" : "trans");
         small_disk disk(side);

@@ -13,7 +13,8 @@ namespace {
 // the end of the pre hook and is never injected.
 const char traced[] =
     "openat,open,creat,read,pread64,write,pwrite64,close,fstat,newfstatat,statx,lstat,stat,fsync,fdatasync,"
-    "sync_file_range,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,ftruncate,lseek,getdents64,wait4";
+    "sync_file_range,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,ftruncate,lseek,getdents64,fcntl,"
+    "fallocate,io_setup,io_submit,io_getevents,io_destroy,wait4";
 
 tqtest::env_list &untraced_leak_check(tqtest::env_list &env)
 {
