@@ -248,139 +248,177 @@ int trim_error_log(int here, const shipped_log &log)
 
 }  // namespace
 
+namespace {
+
+// One run's open directories and files.
+struct transfer {
+    unique_fd dir, list, worklogs;  // the transfer directory's
+    unique_fd here, next;           // the station's: its directory, "wl.set.new"
+};
+
+// Steps up to the empty transfer list: 0, or the status that stops here.
+int open_directory(const char *dir, transfer &t)
+{
+    // An empty argument names no directory.
+    if (*dir == '\0')
+        return marker_not_created;
+    t.dir.reset(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!t.dir)
+        return marker_not_created;
+    if (unique_fd probe{::openat(t.dir.get(), transfer_list_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)})
+        return transfer_list_exists;
+    {
+        // On disk before anything it guards.
+        unique_fd marker(create_entry(t.dir.get(), transfer_marker_name, true));
+        if (!marker || sync_close(marker) != 0 || ::fsync(t.dir.get()) != 0)
+            return marker_not_created;
+    }
+    t.list = create_entry(t.dir.get(), transfer_list_name, false, O_APPEND);
+    // Whether made here or there before, it is used only when it opens as a
+    // directory of its own (no link); otherwise every copy fails.
+    ::mkdirat(t.dir.get(), worklogs_dir_name, 0755);
+    t.worklogs.reset(::openat(t.dir.get(), worklogs_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return t.list ? 0 : transfer_list_not_created;
+}
+
+// What shipping the names of the station list left.
+struct shipment {
+    std::string rest;     // the new station list, without a fresh name
+    bool failed = false;  // a name failed to ship
+    long long latest = 0;  // the latest name listed
+    open_copy held;       // the worklog the runner writes, when shipped
+};
+
+// Ships the names of lines in order, until one fails. 0, or non-zero when
+// the transfer list could not be mended after a failed line.
+int ship_names(transfer &t, const std::vector<list_line> &lines, shipment &out)
+{
+    // The runner writes to the worklog that the last line names.
+    const std::string writing = !lines.empty() && is_name(lines.back()) ? lines.back().text : std::string();
+    std::unordered_set<std::string> shipped;
+    long long list_length = 0;
+    for (const list_line &l : lines) {
+        const bool name = is_name(l);
+        if (name)
+            out.latest = std::max(out.latest, std::stoll(l.text));
+        // A name listed again is dropped, so that no later run ships it twice.
+        if (name && shipped.count(l.text))
+            continue;
+        if (name && !out.failed) {
+            open_copy *hold = l.text == writing ? &out.held : nullptr;
+            int rc = ship_worklog(t.worklogs.get(), l.text, hold);
+            if (rc == 0)
+                rc = append_line(t.list.get(), list_length, l.text);
+            if (rc == 0) {
+                shipped.insert(l.text);
+                continue;
+            }
+            if (hold != nullptr)
+                out.held = open_copy();
+            if (rc == 2)
+                return 1;
+            out.failed = true;
+        }
+        out.rest += l.text;
+        out.rest += '\n';
+    }
+    return 0;
+}
+
+// After the switch to the fresh worklog (fresh_entry): settles the held
+// copy, ships the error log, removes the marker and then what the station
+// no longer needs. A status.
+int complete(transfer &t, shipment &s, const std::string &fresh_entry, bool fresh_existed)
+{
+    // A failure before the marker goes leaves "oldwl.set" for the next
+    // run's repair.
+    if (s.held.worklog && settle(s.held, fresh_entry, fresh_existed) != 0)
+        return transfer_not_completed;
+    shipped_log log;
+    if (ship_error_log(t.dir.get(), log) != 0 || ::fsync(t.dir.get()) != 0)
+        return transfer_not_completed;
+    if (::unlinkat(t.dir.get(), transfer_marker_name, 0) != 0)
+        return transfer_not_completed;
+    // Complete. Only once that is on disk may the station forget what it
+    // shipped.
+    if (::fsync(t.dir.get()) != 0)
+        return station_not_finished;
+    bool finished = ::unlinkat(t.here.get(), old_list_name, 0) == 0;
+    if (log.file)
+        finished = trim_error_log(t.here.get(), log) == 0 && finished;
+    finished = ::fsync(t.here.get()) == 0 && finished;
+    return finished ? transfer_done : station_not_finished;
+}
+
+}  // namespace
+
 int make_transfer(const char *dir)
 {
     // A run that did not finish is repaired before anything else; while
     // that is impossible the saved list must not be overwritten.
     if (recover_station_list(dir) != 0)
         return station_copy_unreadable;
+    transfer t;
+    if (int status = open_directory(dir, t); status != 0)
+        return status;
 
-    // An empty argument names no directory.
-    if (*dir == '\0')
-        return marker_not_created;
-    unique_fd d(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d)
-        return marker_not_created;
-    if (unique_fd probe{::openat(d.get(), transfer_list_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)})
-        return transfer_list_exists;
-    {
-        // On disk before anything it guards.
-        unique_fd marker(create_entry(d.get(), transfer_marker_name, true));
-        if (!marker || sync_close(marker) != 0 || ::fsync(d.get()) != 0)
-            return marker_not_created;
-    }
-    unique_fd list(create_entry(d.get(), transfer_list_name, false, O_APPEND));
-    // Whether made here or there before, it is used only when it opens as a
-    // directory of its own (no link); otherwise every copy fails.
-    ::mkdirat(d.get(), worklogs_dir_name, 0755);
-    unique_fd wl(::openat(d.get(), worklogs_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!list)
-        return transfer_list_not_created;
-
-    unique_fd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    t.here.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string listed;
-    if (!here || read_regular(AT_FDCWD, TQ_wlset_name, false, listed) != 0)
+    if (!t.here || read_regular(AT_FDCWD, TQ_wlset_name, false, listed) != 0)
         return station_copy_unreadable;
     // Until the directory is complete, "oldwl.set" keeps the list as it was,
     // for the repair above. Before the switch it equals the station list,
     // so one left behind by a failed removal repairs to the same list.
-    if (int rc = replace_file(here.get(), old_list_name, listed); rc != replaced) {
+    if (int rc = replace_file(t.here.get(), old_list_name, listed); rc != replaced) {
         if (rc == replaced_not_flushed)
-            ::unlinkat(here.get(), old_list_name, 0);
+            ::unlinkat(t.here.get(), old_list_name, 0);
         return station_copy_unreadable;
     }
     // The station list is replaced by a rename of "wl.set.new"; the list
     // itself must still be writable, as a rewrite needs it to be.
-    unique_fd next;
     if (unique_fd writable{::open(TQ_wlset_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC)})
-        next = open_replacement(here.get(), TQ_wlset_name);
-    // Stops before the switch: the station list stays as it was.
+        t.next = open_replacement(t.here.get(), TQ_wlset_name);
+    // Stops before the switch: the station list stays as it was, and so
+    // would a copy of it that cannot be removed.
     auto stop = [&](int status) {
-        abandon_replacement(here.get(), next, TQ_wlset_name);
-        ::unlinkat(here.get(), old_list_name, 0);
+        abandon_replacement(t.here.get(), t.next, TQ_wlset_name);
+        ::unlinkat(t.here.get(), old_list_name, 0);
         return status;
     };
-    if (!next)
+    if (!t.next)
         return stop(station_list_not_rewritten);
 
-    const std::vector<list_line> lines = split_lines(listed);
-    // The runner writes to the worklog that the last line names.
-    const std::string writing = !lines.empty() && is_name(lines.back()) ? lines.back().text : std::string();
-    std::unordered_set<std::string> shipped;
-    std::string rest;  // the new station list
-    long long latest = 0, list_length = 0;
-    bool failed = false;
-    open_copy held;
-    for (const list_line &l : lines) {
-        const bool name = is_name(l);
-        if (name)
-            latest = std::max(latest, std::stoll(l.text));
-        // A name listed again is dropped, so that no later run ships it twice.
-        if (name && shipped.count(l.text))
-            continue;
-        if (name && !failed) {
-            open_copy *hold = l.text == writing ? &held : nullptr;
-            int rc = ship_worklog(wl.get(), l.text, hold);
-            if (rc == 0)
-                rc = append_line(list.get(), list_length, l.text);
-            if (rc == 0) {
-                shipped.insert(l.text);
-                continue;
-            }
-            if (hold != nullptr)
-                held = open_copy();
-            if (rc == 2)
-                return stop(transfer_not_completed);
-            failed = true;
-        }
-        rest += l.text;
-        rest += '\n';
-    }
+    shipment s;
+    if (ship_names(t, split_lines(listed), s) != 0)
+        return stop(transfer_not_completed);
     std::string fresh_entry;
     bool fresh_existed = true;
-    if (!failed) {
+    if (!s.failed) {
         // Later than the clock and than every name listed: a run in the
         // same second as the one before takes the next second.
-        const long long t = std::max<long long>(std::time(nullptr), latest + 1);
-        if (t > latest_name_time)
+        const long long when = std::max<long long>(std::time(nullptr), s.latest + 1);
+        if (when > latest_name_time)
             return stop(station_list_not_rewritten);
         char fresh[16];
-        scode_date(fresh, std::time_t(t));
-        rest += fresh;
-        rest += '\n';
+        scode_date(fresh, std::time_t(when));
+        s.rest += fresh;
+        s.rest += '\n';
         fresh_entry = worklog_entry(fresh);
         struct stat st;
         fresh_existed = ::lstat(fresh_entry.c_str(), &st) == 0 || errno != ENOENT;
     }
     // Every listed line is on disk before its name leaves the station list.
-    if (sync_close(list) != 0 || (wl && ::fsync(wl.get()) != 0) || ::fsync(d.get()) != 0)
+    if (sync_close(t.list) != 0 || (t.worklogs && ::fsync(t.worklogs.get()) != 0) || ::fsync(t.dir.get()) != 0)
         return stop(transfer_not_completed);
 
-    switch (commit_replacement(here.get(), next, TQ_wlset_name, rest)) {
+    switch (commit_replacement(t.here.get(), t.next, TQ_wlset_name, s.rest)) {
     case not_replaced:
-        ::unlinkat(here.get(), old_list_name, 0);
+        ::unlinkat(t.here.get(), old_list_name, 0);
         return station_list_not_rewritten;
     case replaced_not_flushed:
         return transfer_not_completed;
     }
-
-    // From here on a failure leaves "oldwl.set" for the next run's repair.
-    if (held.worklog && settle(held, fresh_entry, fresh_existed) != 0)
-        return transfer_not_completed;
-    shipped_log log;
-    if (ship_error_log(d.get(), log) != 0 || ::fsync(d.get()) != 0)
-        return transfer_not_completed;
-    if (::unlinkat(d.get(), transfer_marker_name, 0) != 0)
-        return transfer_not_completed;
-    // Complete. Only once that is on disk may the station forget what it
-    // shipped.
-    if (::fsync(d.get()) != 0)
-        return station_not_finished;
-    bool finished = ::unlinkat(here.get(), old_list_name, 0) == 0;
-    if (log.file)
-        finished = trim_error_log(here.get(), log) == 0 && finished;
-    finished = ::fsync(here.get()) == 0 && finished;
-    return finished ? transfer_done : station_not_finished;
+    return complete(t, s, fresh_entry, fresh_existed);
 }
 
 int run_hook(const char *script, const char *dir)
