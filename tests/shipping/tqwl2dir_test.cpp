@@ -573,14 +573,16 @@ TEST(Shipping, RunsInTheSameSecondLeaveANewName)
 {
     station s;
     const std::vector<std::string> faked{"faketime", "2030-06-03 06:05:00", program, s.tr.string()};
-    ASSERT_EQ(run(faked, {.cwd = s.st}).status, 0);
+    // Under the sanitizers, faketime's library is loaded ahead of theirs.
+    const run_options where{.cwd = s.st, .env = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}}};
+    ASSERT_EQ(run(faked, where).status, 0);
     const std::string first = read_file(s.st / "wl.set").value_or("").substr(0, 10);
     ASSERT_EQ(first.size(), 10u);
     write_file(s.st / tq::worklog_entry(first), "abc");
     fs::remove_all(s.tr);
     fs::create_directory(s.tr);
 
-    ASSERT_EQ(run(faked, {.cwd = s.st}).status, 0);
+    ASSERT_EQ(run(faked, where).status, 0);
     EXPECT_EQ(read_file(s.tr / "wl.set"), first + "\n");
     const std::string second = read_file(s.st / "wl.set").value_or("");
     ASSERT_EQ(second.size(), 11u) << second;
