@@ -596,6 +596,9 @@ TEST(Shipping, RunsInTheSameSecondLeaveANewName)
 TEST(Shipping, ARunnerWritingDuringTheTransferLosesNoRecord)
 {
     station s;
+    // Long enough to copy that the runner writes while it is copied.
+    const std::string before(12 << 20, 'w');
+    write_file(s.st / tq::worklog_entry(N3), before);
     std::atomic<bool> stop{false};
     std::atomic<long> written{0};
     std::thread runner([&] {
@@ -611,7 +614,7 @@ TEST(Shipping, ARunnerWritingDuringTheTransferLosesNoRecord)
                 if (fd >= 0)
                     ::close(fd);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     run_result r = ship(s);
@@ -626,7 +629,7 @@ TEST(Shipping, ARunnerWritingDuringTheTransferLosesNoRecord)
     EXPECT_EQ(read_file(s.tr / tq::digest_path(tq::worklog_entry(N3))), md5_digest(copy));
     const std::size_t later = read_file(s.st / tq::worklog_entry(fresh_name)).value_or("").size();
     EXPECT_GT(later, 0u);
-    EXPECT_EQ(long(copy.size() + later) / 12, written.load());
+    EXPECT_EQ(long(copy.size() - before.size() + later) / 12, written.load());
 }
 
 }  // namespace
