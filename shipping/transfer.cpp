@@ -83,9 +83,9 @@ struct open_copy {
 };
 
 // Copies worklog name into wl (the transfer directory's "worklogs") and
-// writes its digest, from one read of the station's worklog; both reach
-// the disk. 0 on success; otherwise what was created is removed again.
-// With hold, the files stay open in *hold.
+// writes its digest, from one read of the station's worklog; put_on_disk
+// flushes them later, all together. 0 on success; otherwise what was
+// created is removed again. With hold, the files stay open in *hold.
 int ship_worklog(int wl, const std::string &name, open_copy *hold)
 {
     const std::string copy_name = name + ".wl", digest_name = digest_path(copy_name);
@@ -99,12 +99,12 @@ int ship_worklog(int wl, const std::string &name, open_copy *hold)
     c.md5 = md5_begin();
     unsigned char d[digest_length];
     bool ok = c.md5 && copy_digest(c.worklog.get(), c.copy.get(), c.md5.get(), &c.length) == 0 &&
-              ::fsync(c.copy.get()) == 0 && md5_now(c.md5.get(), d) == 0;
+              md5_now(c.md5.get(), d) == 0;
     bool digest_made = false;
     if (ok) {
         c.digest = create_entry(wl, digest_name.c_str(), true);
         digest_made = bool(c.digest);
-        ok = digest_made && write_whole(c.digest.get(), d, sizeof d) == 0 && ::fsync(c.digest.get()) == 0;
+        ok = digest_made && write_whole(c.digest.get(), d, sizeof d) == 0;
     }
     if (ok && hold == nullptr)
         ok = ::close(c.digest.release()) == 0 && ::close(c.copy.release()) == 0;
@@ -118,6 +118,19 @@ int ship_worklog(int wl, const std::string &name, open_copy *hold)
     }
     if (hold != nullptr)
         *hold = std::move(c);
+    return 0;
+}
+
+// Flushes the copies and digests of names in wl to disk. One after the
+// other they cost one journal commit, not one each.
+int put_on_disk(int wl, const std::vector<std::string> &names)
+{
+    for (const std::string &name : names)
+        for (const std::string &entry : {name + ".wl", digest_path(name + ".wl")}) {
+            unique_fd f(::openat(wl, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!f || sync_close(f) != 0)
+                return 1;
+        }
     return 0;
 }
 
@@ -283,10 +296,11 @@ int open_directory(const char *dir, transfer &t)
 
 // What shipping the names of the station list left.
 struct shipment {
-    std::string rest;     // the new station list, without a fresh name
-    bool failed = false;  // a name failed to ship
+    std::vector<std::string> shipped;
+    std::string rest;      // the new station list, without a fresh name
+    bool failed = false;   // a name failed to ship
     long long latest = 0;  // the latest name listed
-    open_copy held;       // the worklog the runner writes, when shipped
+    open_copy held;        // the worklog the runner writes, when shipped
 };
 
 // Ships the names of lines in order, until one fails. 0, or non-zero when
@@ -311,6 +325,7 @@ int ship_names(transfer &t, const std::vector<list_line> &lines, shipment &out)
                 rc = append_line(t.list.get(), list_length, l.text);
             if (rc == 0) {
                 shipped.insert(l.text);
+                out.shipped.push_back(l.text);
                 continue;
             }
             if (hold != nullptr)
@@ -407,8 +422,9 @@ int make_transfer(const char *dir)
         struct stat st;
         fresh_existed = ::lstat(fresh_entry.c_str(), &st) == 0 || errno != ENOENT;
     }
-    // Every listed line is on disk before its name leaves the station list.
-    if (sync_close(t.list) != 0 || (t.worklogs && ::fsync(t.worklogs.get()) != 0) || ::fsync(t.dir.get()) != 0)
+    // Everything listed is on disk before its name leaves the station list.
+    if (put_on_disk(t.worklogs.get(), s.shipped) != 0 || sync_close(t.list) != 0 ||
+        (t.worklogs && ::fsync(t.worklogs.get()) != 0) || ::fsync(t.dir.get()) != 0)
         return stop(transfer_not_completed);
 
     switch (commit_replacement(t.here.get(), t.next, TQ_wlset_name, s.rest)) {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
-#include <memory>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,23 +27,44 @@ constexpr std::size_t chunk = 1 << 20;
 constexpr int chunks_in_flight = 4;
 constexpr off_t direct_alignment = 4096;
 
-struct free_deleter {
-    void operator()(char *p) const { std::free(p); }
-};
-
-// An asynchronous I/O context; destroying it waits for the writes still in
-// flight, so it must go before their buffers.
-struct aio_context {
+// A thread's asynchronous I/O context and the buffers of its writes, made
+// at its first direct copy and kept: destroying a context takes long (it
+// waits for the kernel's readers to pass). Destroying it waits for writes
+// still in flight, so the buffers go after it.
+struct direct_state {
     aio_context_t id = 0;
-    aio_context(const aio_context &) = delete;
-    aio_context &operator=(const aio_context &) = delete;
-    aio_context() = default;
-    ~aio_context()
+    char *buffers = nullptr;
+    // Lost track of its writes: neither it nor its buffers are used again.
+    bool broken = false;
+    direct_state() = default;
+    direct_state(const direct_state &) = delete;
+    direct_state &operator=(const direct_state &) = delete;
+    ~direct_state()
     {
         if (id != 0)
             ::syscall(SYS_io_destroy, id);
+        std::free(buffers);
     }
 };
+
+// The calling thread's state, ready for use; null when direct writes cannot
+// be had.
+direct_state *direct_writes()
+{
+    thread_local direct_state state;
+    if (state.broken)
+        return nullptr;
+    if (state.buffers == nullptr)
+        state.buffers =
+            static_cast<char *>(std::aligned_alloc(std::size_t(direct_alignment), chunk * chunks_in_flight));
+    if (state.buffers == nullptr)
+        return nullptr;
+    if (state.id == 0 && ::syscall(SYS_io_setup, chunks_in_flight, &state.id) != 0) {
+        state.id = 0;
+        return nullptr;
+    }
+    return &state;
+}
 
 // Up to n bytes of in; fewer only at its end. -1 on a read error.
 ssize_t read_full(int in, char *p, std::size_t n)
@@ -82,12 +102,9 @@ int copy_direct(int in, int out, evp_md_ctx_st *md5, long long &total, off_t &ro
     const off_t whole = (st.st_size - from) / off_t(chunk) * off_t(chunk);
     if (whole <= 0)
         return 0;
-    std::unique_ptr<char, free_deleter> buffers(
-        static_cast<char *>(std::aligned_alloc(std::size_t(direct_alignment), chunk * chunks_in_flight)));
-    aio_context aio;
+    direct_state *aio = direct_writes();
     const int flags = ::fcntl(out, F_GETFL);
-    if (!buffers || flags < 0 || ::syscall(SYS_io_setup, chunks_in_flight, &aio.id) != 0 ||
-        ::fcntl(out, F_SETFL, flags | O_DIRECT) != 0)
+    if (aio == nullptr || flags < 0 || ::fcntl(out, F_SETFL, flags | O_DIRECT) != 0)
         return 0;
 
     // Writes that extend the file would wait for one another: the room for
@@ -103,12 +120,11 @@ int copy_direct(int in, int out, evp_md_ctx_st *md5, long long &total, off_t &ro
     auto finish_one = [&] {
         struct io_event done {};
         long got;
-        while ((got = ::syscall(SYS_io_getevents, aio.id, 1, 1, &done, nullptr)) < 0 && errno == EINTR) {
+        while ((got = ::syscall(SYS_io_getevents, aio->id, 1, 1, &done, nullptr)) < 0 && errno == EINTR) {
         }
         if (got != 1) {
-            // Nothing more can be learnt; destroying the context waits for
-            // what is still in flight.
             in_flight = 0;
+            aio->broken = true;
             return false;
         }
         busy[done.data] = false;
@@ -123,7 +139,7 @@ int copy_direct(int in, int out, evp_md_ctx_st *md5, long long &total, off_t &ro
             ok = false;
             break;
         }
-        char *buf = buffers.get() + std::size_t(k) * chunk;
+        char *buf = aio->buffers + std::size_t(k) * chunk;
         ssize_t got = read_full(in, buf, chunk);
         if (got < 0 || digest(md5, buf, std::size_t(got)) != 0) {
             ok = false;
@@ -142,7 +158,7 @@ int copy_direct(int in, int out, evp_md_ctx_st *md5, long long &total, off_t &ro
         request->aio_buf = std::uint64_t(reinterpret_cast<std::uintptr_t>(buf));
         request->aio_nbytes = chunk;
         request->aio_offset = std::int64_t(at + written);
-        if (::syscall(SYS_io_submit, aio.id, 1, &request) != 1) {
+        if (::syscall(SYS_io_submit, aio->id, 1, &request) != 1) {
             ok = false;
             break;
         }
