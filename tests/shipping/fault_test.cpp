@@ -197,6 +197,8 @@ void fail_each_call(start how)
 {
     std::vector<shiptest::call_site> calls;
     std::string why;
+    if (!shiptest::tracing_works(&why))
+        GTEST_SKIP() << why;
     {
         temp_dir probe("tqfault");
         station s(probe.path(), how);

@@ -31,6 +31,16 @@ std::vector<std::string> under_strace(const std::vector<std::string> &argv, std:
 
 }  // namespace
 
+bool tracing_works(std::string *why)
+{
+    tqtest::run_result r = tqtest::run({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=EIO", "true"});
+    if (r.status == 0)
+        return true;
+    if (why != nullptr)
+        *why = "strace cannot trace here (status " + std::to_string(r.status) + "): " + r.err;
+    return false;
+}
+
 std::vector<call_site> file_calls(const std::vector<std::string> &argv, const tqtest::run_options &options,
                                   std::string *why)
 {

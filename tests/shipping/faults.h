@@ -23,6 +23,10 @@ struct call_site {
     std::string line;
 };
 
+// Whether strace can trace and inject here (ptrace allowed); the reason in
+// *why when not.
+bool tracing_works(std::string *why);
+
 // The file-system calls that argv makes after its pre hook, in order; an
 // empty list when strace cannot run (the reason in *why).
 std::vector<call_site> file_calls(const std::vector<std::string> &argv, const tqtest::run_options &options,

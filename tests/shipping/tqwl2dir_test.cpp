@@ -347,6 +347,8 @@ int kill_at(station &s, const std::string &text)
 // the next run ships everything.
 TEST(Shipping, KilledWhileShippingLosesNoName)
 {
+    if (std::string why; !shiptest::tracing_works(&why))
+        GTEST_SKIP() << why;
     station s;
     fs::path wl2 = s.st / tq::worklog_entry(N2);
     ASSERT_EQ(kill_at(s, "\"" + tq::worklog_entry(N2) + "\""), 128 + SIGKILL);
@@ -371,6 +373,8 @@ TEST(Shipping, KilledWhileShippingLosesNoName)
 // back in front of the fresh one, so none is lost.
 TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
 {
+    if (std::string why; !shiptest::tracing_works(&why))
+        GTEST_SKIP() << why;
     station s;
     // The station's error log is opened after the switch to the fresh name.
     ASSERT_EQ(kill_at(s, "\"error.log\", O_RDONLY"), 128 + SIGKILL);
@@ -678,6 +682,8 @@ TEST(ShippingHooks, ExampleHooksCarryTheDirectory)
 // transfer exactly once and leaves the directory empty.
 TEST(ShippingHooks, PostHookKilledAfterAnyStepCarriesOnce)
 {
+    if (std::string why; !shiptest::tracing_works(&why))
+        GTEST_SKIP() << why;
     // One complete transfer, the example hooks beside it, copied for each
     // case.
     station shipped;
