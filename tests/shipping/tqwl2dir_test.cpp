@@ -420,6 +420,14 @@ TEST(Shipping, LinksInTheTransferDirectoryAreNeverFollowed)
         int status;
         std::function<void(tree &st, tree &tr)> expect;
     };
+    // N2 fails as a failed copy would; the link stays beside N1's files.
+    auto n2_fails = [](tree &st, tree &tr) {
+        tree link = tr;
+        tr = complete({N1});
+        tr.insert(link.begin(), link.end());
+        st["wl.set"] = N2 + "\n" + N3 + "\n";
+        st.erase("error.log");
+    };
     const std::vector<link_case> cases = {
         {"terror", 11, nullptr},
         {"wl.set", 17, nullptr},
@@ -429,22 +437,8 @@ TEST(Shipping, LinksInTheTransferDirectoryAreNeverFollowed)
              tr["error.log"] = "E1E2E3";
              st.erase("error.log");
          }},
-        {"worklogs/" + N2 + ".wl", 0,
-         [](tree &st, tree &tr) {
-             tree link = tr;
-             tr = complete({N1});
-             tr.insert(link.begin(), link.end());
-             st["wl.set"] = N2 + "\n" + N3 + "\n";
-             st.erase("error.log");
-         }},
-        {"worklogs/" + N2 + ".wl.md5", 0,
-         [](tree &st, tree &tr) {
-             tree link = tr;
-             tr = complete({N1});
-             tr.insert(link.begin(), link.end());
-             st["wl.set"] = N2 + "\n" + N3 + "\n";
-             st.erase("error.log");
-         }},
+        {"worklogs/" + N2 + ".wl", 0, n2_fails},
+        {"worklogs/" + N2 + ".wl.md5", 0, n2_fails},
         {"error.log", 0,
          [](tree &st, tree &tr) {
              tree link = tr;
