@@ -3,7 +3,8 @@
 // writes them, the database library reads them, and both use this one codec
 // (libtqfiles), so the layout is written down once:
 //
-//   sample:  hour, minute, second (one byte each), one zero byte,
+//   sample:  hour, minute, second (one byte each), day (one byte: days
+//            since the worklog's start date, mod 256; 0 in older files),
 //            workstation code (u32), input bits (u32)
 //   error:   time (u32, seconds since 1970), error code (i32), value (u32)
 //

@@ -11,9 +11,13 @@
 // are never released by callers (see docs/libraries.md).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+
+// OpenSSL's EVP_MD_CTX, so that this header needs no <openssl/evp.h>.
+struct evp_md_ctx_st;
 
 namespace tq {
 
@@ -29,6 +33,7 @@ struct TQs_data {
     tms time;
     std::uint32_t code;   // workstation number, 1..16 at a station
     std::uint32_t input;  // input bits, bit 0 the lowest
+    std::uint8_t day = 0; // days since the worklog's start date, mod 256 (worklog records only)
 };
 
 // ---- libtqanalis ----------------------------------------------------------
@@ -66,6 +71,16 @@ int TQs_init(const char *slave, int n);
 int TQs_data_cycle(int n);
 // 0 when dst holds an exact byte copy of src; non-zero on any failure.
 int copy(const char *src, const char *dst);
+// Copies descriptor in to descriptor out, each from its current position,
+// until in's end, and feeds the same bytes to md5 (an EVP_MD_CTX set up for
+// MD5; null: no digest), so that the data is read once. The written data is
+// handed to the disk as it goes; making it durable (fsync) is the caller's.
+// 0 when every byte read was written; *copied, when not null, then holds
+// the number of bytes copied.
+int copy_digest(int in, int out, evp_md_ctx_st *md5, long long *copied);
+// Writes all n bytes at p to fd, continuing after short writes; 0 when all
+// were written.
+int write_whole(int fd, const void *p, std::size_t n);
 // Worklog name for t into out (room for 12): t as 10 decimal digits,
 // zero-padded. Always 0.
 int scode_date(char *out, std::time_t t);

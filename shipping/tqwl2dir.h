@@ -2,21 +2,31 @@
 // into a transfer directory (transfer_dir.h), between the hook scripts
 // "pre-trans.sh" and "post-trans.sh". Every path of the working directory is
 // relative to the current directory. It prints only its usage; the status is
-// the whole report.
+// the whole report. What each status leaves behind, and how to finish it:
+// docs/transfer.md, docs/operations.md, tqwl2dir(1).
 #pragma once
 
 namespace tq {
 
 // Statuses of make_transfer and exit statuses of the program.
 enum tqwl2dir_status {
-    transfer_done = 0,  // also when a worklog copy failed: the rest stays listed
+    transfer_done = 0,  // also when a worklog failed to ship: it and the rest stay listed
     transfer_usage = 1,
     transfer_list_not_created = 3,
-    station_copy_unreadable = 5,  // "oldwl.set", the copy of the station list
+    // The station list cannot be read or saved in "oldwl.set", or a list
+    // left by a run that did not finish cannot be repaired.
+    station_copy_unreadable = 5,
+    // The station list cannot be replaced; it stays as it was.
     station_list_not_rewritten = 7,
     marker_not_created = 11,
     hook_failed = 13,
     transfer_list_exists = 17,  // the directory was not taken over yet
+    // The directory was not completed: the marker stays. The station list
+    // is as it was, or switched with "oldwl.set" kept for the repair.
+    transfer_not_completed = 19,
+    // The directory is complete, but "oldwl.set" or the shipped part of the
+    // station's error log could not be removed.
+    station_not_finished = 23,
 };
 
 // The whole program: argument test, hooks, transfer; returns the exit status.
@@ -30,10 +40,12 @@ int make_transfer(const char *dir);
 // composed); 0 when the shell exited normally with code 0.
 int run_hook(const char *script, const char *dir);
 
-// Repairs the station list after a run that was killed while "oldwl.set"
-// existed: the list becomes the lines of "oldwl.set" followed by the lines
-// of the current list that "oldwl.set" lacks, so no name is lost. 0 when
-// nothing was left or the list was repaired, non-zero when it could not be.
-int recover_station_list();
+// Repairs the station list after a run into dir that did not finish, while
+// "oldwl.set" exists: the list becomes the lines of "oldwl.set", less the
+// names that a complete transfer in dir holds, followed by the lines of the
+// current list that "oldwl.set" lacks; then "oldwl.set" goes. So no name is
+// lost, and none that arrived ships again. 0 when nothing was left or the
+// list was repaired, non-zero when it could not be (everything stays).
+int recover_station_list(const char *dir);
 
 }  // namespace tq

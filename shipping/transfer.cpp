@@ -1,14 +1,21 @@
 // tqwl2dir: the transfer of the station's worklogs (see docs/transfer.md).
 #include "tqwl2dir.h"
 
+#include "entries.h"
 #include "handles.h"
 #include "station_libs.h"
+#include "station_list.h"
 #include "transfer_dir.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -27,214 +34,407 @@ const char usage_text[] =
     "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do okreslonego "
     "\t\t\tkatalogu transferowego.\n\t\t\tusage:\n\ttqwl2dir dir_name\n";
 
-// A station list line (without its line feed) is a worklog name only when it
-// has exactly the name's length, had its line feed, and cannot reach outside
-// the worklogs directory or carry a line end into the transfer list.
-bool is_name(const std::string &line, bool had_lf)
+// The worklog the runner was writing is final once the runner has written
+// to the fresh one, or once it has stayed unchanged for quiet_ms: the time
+// within which the runner finishes a write it began before the station
+// list changed (docs/transfer.md). It is looked at after pauses that start
+// at first_look_ms and double up to longest_look_ms, so that a runner that
+// moves on at once is noticed at once.
+constexpr long quiet_ms = 1000;
+constexpr long first_look_ms = 10;
+constexpr long longest_look_ms = 250;
+
+// The latest time that fits a 10-digit name.
+constexpr long long latest_name_time = 9'999'999'999LL;
+
+struct md5_free {
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+using md5_ptr = std::unique_ptr<EVP_MD_CTX, md5_free>;
+
+md5_ptr md5_begin()
 {
-    if (!had_lf || line.size() != worklog_name_length)
-        return false;
-    for (char c : line)
-        if (c == '/' || c == '\0' || c == '\r')
-            return false;
-    return true;
+    md5_ptr c(EVP_MD_CTX_new());
+    if (c && EVP_DigestInit_ex(c.get(), EVP_md5(), nullptr) != 1)
+        c.reset();
+    return c;
 }
 
-// One line without its line feed; false at the end when nothing was read.
-bool read_line(std::FILE *f, std::string &line, bool &had_lf)
+// The digest of what c has seen so far; c itself goes on unchanged.
+int md5_now(const EVP_MD_CTX *c, unsigned char d[digest_length])
 {
-    line.clear();
-    had_lf = false;
-    int c;
-    while ((c = std::getc(f)) != EOF) {
-        if (c == '\n') {
-            had_lf = true;
-            return true;
-        }
-        line.push_back(char(c));
-    }
-    return !line.empty();
-}
-
-void put_line(std::FILE *f, const std::string &line)
-{
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fputc('\n', f);
-}
-
-bool read_lines(const char *path, std::vector<std::string> &lines)
-{
-    file_ptr f(std::fopen(path, "rb"));
-    if (!f)
-        return false;
-    std::string line;
-    bool had_lf;
-    while (read_line(f.get(), line, had_lf))
-        lines.push_back(line);
-    return !std::ferror(f.get());
-}
-
-// The station list is replaced only by a rename, so it is always either the
-// old list or the new one. The new list is written beside it first.
-std::string pending_list_name()
-{
-    return std::string(TQ_wlset_name) + ".new";
-}
-
-// Closes a list written beside the station list, on disk, and renames it
-// into place; 0 on success, else the station list is left as it was.
-int commit_list(file_ptr &f, const std::string &from)
-{
-    bool ok = std::fflush(f.get()) == 0 && ::fsync(::fileno(f.get())) == 0;
-    ok = std::fclose(f.release()) == 0 && ok;
-    if (!ok || std::rename(from.c_str(), TQ_wlset_name) != 0) {
-        std::remove(from.c_str());
+    md5_ptr copy(EVP_MD_CTX_new());
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), c) != 1 || EVP_DigestFinal_ex(copy.get(), out, &length) != 1 ||
+        length != digest_length)
         return 1;
-    }
+    std::memcpy(d, out, digest_length);
     return 0;
 }
 
-// Digest of the station's worklog into digest_path. A failure is silent and
-// leaves no digest file: a digest of a failed read is never shipped.
-void write_digest(const std::string &worklog, const std::string &digest_path)
+// A shipped worklog's copy held open until it is settled: the station's
+// worklog, the copy, the digest file, and the digest state over the bytes
+// copied so far (length).
+struct open_copy {
+    unique_fd worklog, copy, digest;
+    md5_ptr md5;
+    long long length = 0;
+};
+
+// Copies worklog name into wl (the transfer directory's "worklogs") and
+// writes its digest, from one read of the station's worklog; put_on_disk
+// flushes them later, all together. 0 on success; otherwise what was
+// created is removed again. With hold, the files stay open in *hold.
+int ship_worklog(int wl, const std::string &name, open_copy *hold)
 {
+    const std::string copy_name = name + ".wl", digest_name = digest_path(copy_name);
+    open_copy c;
+    c.worklog = open_regular(AT_FDCWD, worklog_entry(name).c_str(), false);
+    if (!c.worklog)
+        return 1;
+    c.copy = create_entry(wl, copy_name.c_str(), true);
+    if (!c.copy)
+        return 1;
+    c.md5 = md5_begin();
     unsigned char d[digest_length];
-    {
-        file_ptr wl(std::fopen(worklog.c_str(), "rb"));
-        if (!wl || md5file(wl.get(), d) != 0)
-            return;
+    bool ok = c.md5 && copy_digest(c.worklog.get(), c.copy.get(), c.md5.get(), &c.length) == 0 &&
+              md5_now(c.md5.get(), d) == 0;
+    bool digest_made = false;
+    if (ok) {
+        c.digest = create_entry(wl, digest_name.c_str(), true);
+        digest_made = bool(c.digest);
+        ok = digest_made && write_whole(c.digest.get(), d, sizeof d) == 0;
     }
-    file_ptr out(std::fopen(digest_path.c_str(), "wb"));
-    if (!out)
-        return;
-    bool ok = std::fwrite(d, 1, sizeof d, out.get()) == sizeof d;
-    ok = std::fclose(out.release()) == 0 && ok;
-    if (!ok)
-        std::remove(digest_path.c_str());
+    if (ok && hold == nullptr)
+        ok = ::close(c.digest.release()) == 0 && ::close(c.copy.release()) == 0;
+    if (!ok) {
+        // Unlisted entries are never read: removing them only keeps the
+        // directory tidy. A link found in their place is left alone.
+        if (digest_made)
+            ::unlinkat(wl, digest_name.c_str(), 0);
+        ::unlinkat(wl, copy_name.c_str(), 0);
+        return 1;
+    }
+    if (hold != nullptr)
+        *hold = std::move(c);
+    return 0;
+}
+
+// Flushes the copies and digests of names in wl to disk. One after the
+// other they cost one journal commit, not one each.
+int put_on_disk(int wl, const std::vector<std::string> &names)
+{
+    for (const std::string &name : names)
+        for (const std::string &entry : {name + ".wl", digest_path(name + ".wl")}) {
+            unique_fd f(::openat(wl, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!f || sync_close(f) != 0)
+                return 1;
+        }
+    return 0;
+}
+
+// Appends the name's line to the transfer list (open with O_APPEND), which
+// holds length bytes. A failed write is taken back, so the list never ends
+// in part of a line: 0 appended, 1 not appended, 2 not taken back.
+int append_line(int list, long long &length, const std::string &name)
+{
+    const std::string line = name + "\n";
+    if (write_whole(list, line.data(), line.size()) == 0) {
+        length += static_cast<long long>(line.size());
+        return 0;
+    }
+    return ::ftruncate(list, off_t(length)) == 0 ? 1 : 2;
+}
+
+bool same_state(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Brings the held copy of the worklog the runner was writing up to that
+// worklog's final length and redoes its digest, both on disk. The worklog
+// is final once the fresh worklog exists (fresh_entry; unless it existed
+// before the switch) or once it stayed unchanged for the quiet time.
+int settle(open_copy &c, const std::string &fresh_entry, bool fresh_existed)
+{
+    struct stat was, now;
+    if (::fstat(c.worklog.get(), &was) != 0)
+        return 1;
+    for (long still_ms = 0, look_ms = first_look_ms; still_ms < quiet_ms;) {
+        struct timespec pause {look_ms / 1000, look_ms % 1000 * 1'000'000};
+        while (::nanosleep(&pause, &pause) != 0)
+            if (errno != EINTR)
+                return 1;
+        if (!fresh_existed) {
+            if (::lstat(fresh_entry.c_str(), &now) == 0)
+                break;
+            if (errno != ENOENT)
+                return 1;
+        }
+        if (::fstat(c.worklog.get(), &now) != 0)
+            return 1;
+        if (same_state(now, was)) {
+            still_ms += look_ms;
+            look_ms = std::min(2 * look_ms, longest_look_ms);
+        } else {
+            still_ms = 0;
+            look_ms = first_look_ms;
+        }
+        was = now;
+    }
+    // A worklog shorter than its copy was replaced or cut: the copy can no
+    // longer be vouched for.
+    if (::fstat(c.worklog.get(), &now) != 0 || now.st_size < c.length)
+        return 1;
+    long long more = 0;
+    unsigned char d[digest_length];
+    if (copy_digest(c.worklog.get(), c.copy.get(), c.md5.get(), &more) != 0 || sync_close(c.copy) != 0)
+        return 1;
+    if (more > 0 && (md5_now(c.md5.get(), d) != 0 || ::pwrite(c.digest.get(), d, sizeof d, 0) != ssize_t(sizeof d)))
+        return 1;
+    return sync_close(c.digest);
+}
+
+// The error log as shipped: the station's file, held open, and the number
+// of its bytes that the copy holds.
+struct shipped_log {
+    unique_fd file;
+    long long length = 0;
+};
+
+// Copies the station's error log into the transfer directory, on disk. A
+// log that is missing or no regular file, or a copy that fails, leaves the
+// directory without one and the station's log in place, and gives 0;
+// non-zero only when a failed copy could not be removed again.
+int ship_error_log(int dir, shipped_log &log)
+{
+    unique_fd file(open_regular(AT_FDCWD, TQ_errorlog_name, false));
+    if (!file)
+        return 0;
+    unique_fd copy(create_entry(dir, TQ_errorlog_name, true));
+    if (!copy)
+        return 0;
+    long long length = 0;
+    if (copy_digest(file.get(), copy.get(), nullptr, &length) == 0 && sync_close(copy) == 0) {
+        log.file = std::move(file);
+        log.length = length;
+        return 0;
+    }
+    copy.reset();
+    return ::unlinkat(dir, TQ_errorlog_name, 0) == 0 ? 0 : 1;
+}
+
+// Takes what was shipped, the first log.length bytes, off the station's
+// error log; what the runner appended since stays in it. 0 when done.
+int trim_error_log(int here, const shipped_log &log)
+{
+    struct stat held, named;
+    if (::fstat(log.file.get(), &held) != 0)
+        return 1;
+    if (::fstatat(here, TQ_errorlog_name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : 1;
+    // Another file under the name holds nothing that was shipped.
+    if (named.st_ino != held.st_ino || named.st_dev != held.st_dev)
+        return 0;
+    const long long seen = held.st_size;
+    std::string rest;
+    if (seen < log.length)
+        return 1;
+    if (seen == log.length ? ::unlinkat(here, TQ_errorlog_name, 0) != 0
+                           : read_range(log.file.get(), log.length, seen, rest) != 0 ||
+                                 replace_file(here, TQ_errorlog_name, rest) != replaced)
+        return 1;
+    // A record appended while the name changed hands went to the old file.
+    if (::fstat(log.file.get(), &held) != 0)
+        return 1;
+    if (held.st_size == seen)
+        return 0;
+    std::string late;
+    if (read_range(log.file.get(), seen, held.st_size, late) != 0)
+        return 1;
+    unique_fd out(::openat(here, TQ_errorlog_name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out || write_whole(out.get(), late.data(), late.size()) != 0)
+        return 1;
+    return sync_close(out);
 }
 
 }  // namespace
 
-int recover_station_list()
-{
-    struct stat st;
-    if (::stat(old_list_name, &st) != 0 && errno == ENOENT)
-        return 0;
-    std::vector<std::string> old_lines, lines;
-    if (!read_lines(old_list_name, old_lines))
-        return 1;
-    read_lines(TQ_wlset_name, lines);  // a missing list adds nothing
-    std::unordered_set<std::string> seen(old_lines.begin(), old_lines.end());
-    for (const std::string &l : lines)
-        if (!seen.count(l))
-            old_lines.push_back(l);
+namespace {
 
-    std::string pending = pending_list_name();
-    file_ptr out(std::fopen(pending.c_str(), "wb"));
-    if (!out)
-        return 1;
-    for (const std::string &l : old_lines)
-        put_line(out.get(), l);
-    if (commit_list(out, pending) != 0)
-        return 1;
-    return std::remove(old_list_name) == 0 ? 0 : 1;
+// One run's open directories and files.
+struct transfer {
+    unique_fd dir, list, worklogs;  // the transfer directory's
+    unique_fd here, next;           // the station's: its directory, "wl.set.new"
+};
+
+// Steps up to the empty transfer list: 0, or the status that stops here.
+int open_directory(const char *dir, transfer &t)
+{
+    // An empty argument names no directory.
+    if (*dir == '\0')
+        return marker_not_created;
+    t.dir.reset(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!t.dir)
+        return marker_not_created;
+    if (unique_fd probe{::openat(t.dir.get(), transfer_list_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)})
+        return transfer_list_exists;
+    {
+        // On disk before anything it guards.
+        unique_fd marker(create_entry(t.dir.get(), transfer_marker_name, true));
+        if (!marker || sync_close(marker) != 0 || ::fsync(t.dir.get()) != 0)
+            return marker_not_created;
+    }
+    t.list = create_entry(t.dir.get(), transfer_list_name, false, O_APPEND);
+    // Whether made here or there before, it is used only when it opens as a
+    // directory of its own (no link); otherwise every copy fails.
+    ::mkdirat(t.dir.get(), worklogs_dir_name, 0755);
+    t.worklogs.reset(::openat(t.dir.get(), worklogs_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return t.list ? 0 : transfer_list_not_created;
 }
+
+// What shipping the names of the station list left.
+struct shipment {
+    std::vector<std::string> shipped;
+    std::string rest;      // the new station list, without a fresh name
+    bool failed = false;   // a name failed to ship
+    long long latest = 0;  // the latest name listed
+    open_copy held;        // the worklog the runner writes, when shipped
+};
+
+// Ships the names of lines in order, until one fails. 0, or non-zero when
+// the transfer list could not be mended after a failed line.
+int ship_names(transfer &t, const std::vector<list_line> &lines, shipment &out)
+{
+    // The runner writes to the worklog that the last line names.
+    const std::string writing = !lines.empty() && is_name(lines.back()) ? lines.back().text : std::string();
+    std::unordered_set<std::string> shipped;
+    long long list_length = 0;
+    for (const list_line &l : lines) {
+        const bool name = is_name(l);
+        if (name)
+            out.latest = std::max(out.latest, std::stoll(l.text));
+        // A name listed again is dropped, so that no later run ships it twice.
+        if (name && shipped.count(l.text))
+            continue;
+        if (name && !out.failed) {
+            open_copy *hold = l.text == writing ? &out.held : nullptr;
+            int rc = ship_worklog(t.worklogs.get(), l.text, hold);
+            if (rc == 0)
+                rc = append_line(t.list.get(), list_length, l.text);
+            if (rc == 0) {
+                shipped.insert(l.text);
+                out.shipped.push_back(l.text);
+                continue;
+            }
+            if (hold != nullptr)
+                out.held = open_copy();
+            if (rc == 2)
+                return 1;
+            out.failed = true;
+        }
+        out.rest += l.text;
+        out.rest += '\n';
+    }
+    return 0;
+}
+
+// After the switch to the fresh worklog (fresh_entry): settles the held
+// copy, ships the error log, removes the marker and then what the station
+// no longer needs. A status.
+int complete(transfer &t, shipment &s, const std::string &fresh_entry, bool fresh_existed)
+{
+    // A failure before the marker goes leaves "oldwl.set" for the next
+    // run's repair.
+    if (s.held.worklog && settle(s.held, fresh_entry, fresh_existed) != 0)
+        return transfer_not_completed;
+    shipped_log log;
+    if (ship_error_log(t.dir.get(), log) != 0 || ::fsync(t.dir.get()) != 0)
+        return transfer_not_completed;
+    if (::unlinkat(t.dir.get(), transfer_marker_name, 0) != 0)
+        return transfer_not_completed;
+    // Complete. Only once that is on disk may the station forget what it
+    // shipped.
+    if (::fsync(t.dir.get()) != 0)
+        return station_not_finished;
+    bool finished = ::unlinkat(t.here.get(), old_list_name, 0) == 0;
+    if (log.file)
+        finished = trim_error_log(t.here.get(), log) == 0 && finished;
+    finished = ::fsync(t.here.get()) == 0 && finished;
+    return finished ? transfer_done : station_not_finished;
+}
+
+}  // namespace
 
 int make_transfer(const char *dir)
 {
-    // A run killed earlier is repaired before anything else; while that is
-    // impossible the saved list must not be overwritten.
-    if (recover_station_list() != 0)
+    // A run that did not finish is repaired before anything else; while
+    // that is impossible the saved list must not be overwritten.
+    if (recover_station_list(dir) != 0)
         return station_copy_unreadable;
+    transfer t;
+    if (int status = open_directory(dir, t); status != 0)
+        return status;
 
-    const std::string d = dir;
-    // An empty argument names no directory: the marker would land in the root.
-    if (d.empty())
-        return marker_not_created;
-    const std::string list_path = station_entry(d, transfer_list_name);
-    const std::string marker_path = station_entry(d, transfer_marker_name);
-
-    if (file_ptr probe{std::fopen(list_path.c_str(), "r")})
-        return transfer_list_exists;
-
-    if (file_ptr marker{std::fopen(marker_path.c_str(), "wb")}; !marker)
-        return marker_not_created;
-
-    file_ptr tlist(std::fopen(list_path.c_str(), "w"));
-    ::mkdir(station_entry(d, worklogs_dir_name).c_str(), 0755);  // an existing one is used
-    if (!tlist)
-        return transfer_list_not_created;
-
-    // "oldwl.set" appears whole or not at all, so a killed run never leaves
-    // a truncated copy for the recovery to trust.
-    const std::string old_pending = std::string(old_list_name) + ".new";
-    if (copy(TQ_wlset_name, old_pending.c_str()) == 0)
-        std::rename(old_pending.c_str(), old_list_name);
-    else
-        std::remove(old_pending.c_str());
-    file_ptr old(std::fopen(old_list_name, "rb"));
-    if (!old) {
-        tlist.reset();
-        std::remove(old_list_name);
+    t.here.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string listed;
+    if (!t.here || read_regular(AT_FDCWD, TQ_wlset_name, false, listed) != 0)
+        return station_copy_unreadable;
+    // Until the directory is complete, "oldwl.set" keeps the list as it was,
+    // for the repair above. Before the switch it equals the station list,
+    // so one left behind by a failed removal repairs to the same list.
+    if (int rc = replace_file(t.here.get(), old_list_name, listed); rc != replaced) {
+        if (rc == replaced_not_flushed)
+            ::unlinkat(t.here.get(), old_list_name, 0);
         return station_copy_unreadable;
     }
+    // The station list is replaced by a rename of "wl.set.new"; the list
+    // itself must still be writable, as a rewrite needs it to be.
+    if (unique_fd writable{::open(TQ_wlset_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC)})
+        t.next = open_replacement(t.here.get(), TQ_wlset_name);
+    // Stops before the switch: the station list stays as it was, and so
+    // would a copy of it that cannot be removed.
+    auto stop = [&](int status) {
+        abandon_replacement(t.here.get(), t.next, TQ_wlset_name);
+        ::unlinkat(t.here.get(), old_list_name, 0);
+        return status;
+    };
+    if (!t.next)
+        return stop(station_list_not_rewritten);
 
-    // The station list itself is left alone until the new one is complete;
-    // it must still be writable, as the rewrite replaces it.
-    const std::string pending = pending_list_name();
-    int wfd = ::open(TQ_wlset_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    file_ptr station;
-    if (wfd >= 0) {
-        ::close(wfd);
-        station.reset(std::fopen(pending.c_str(), "wb"));
+    shipment s;
+    if (ship_names(t, split_lines(listed), s) != 0)
+        return stop(transfer_not_completed);
+    std::string fresh_entry;
+    bool fresh_existed = true;
+    if (!s.failed) {
+        // Later than the clock and than every name listed: a run in the
+        // same second as the one before takes the next second.
+        const long long when = std::max<long long>(std::time(nullptr), s.latest + 1);
+        if (when > latest_name_time)
+            return stop(station_list_not_rewritten);
+        char fresh[16];
+        scode_date(fresh, std::time_t(when));
+        s.rest += fresh;
+        s.rest += '\n';
+        fresh_entry = worklog_entry(fresh);
+        struct stat st;
+        fresh_existed = ::lstat(fresh_entry.c_str(), &st) == 0 || errno != ENOENT;
     }
-    if (!station) {
-        old.reset();
-        tlist.reset();
-        std::remove(old_list_name);  // the station list was never changed
+    // Everything listed is on disk before its name leaves the station list.
+    if (put_on_disk(t.worklogs.get(), s.shipped) != 0 || sync_close(t.list) != 0 ||
+        (t.worklogs && ::fsync(t.worklogs.get()) != 0) || ::fsync(t.dir.get()) != 0)
+        return stop(transfer_not_completed);
+
+    switch (commit_replacement(t.here.get(), t.next, TQ_wlset_name, s.rest)) {
+    case not_replaced:
+        ::unlinkat(t.here.get(), old_list_name, 0);
         return station_list_not_rewritten;
+    case replaced_not_flushed:
+        return transfer_not_completed;
     }
-
-    std::string line;
-    bool had_lf;
-    bool failed = false;
-    while (read_line(old.get(), line, had_lf)) {
-        // Lines that are no name stay in the station list for the operator.
-        if (failed || !is_name(line, had_lf)) {
-            put_line(station.get(), line);
-            continue;
-        }
-        const std::string src = worklog_entry(line);
-        const std::string dst = station_entry(d, src);
-        if (copy(src.c_str(), dst.c_str()) != 0) {
-            put_line(station.get(), line);
-            failed = true;
-            continue;
-        }
-        write_digest(src, digest_path(dst));
-        put_line(tlist.get(), line);
-        std::fflush(tlist.get());
-    }
-    if (!failed) {
-        char name[16];
-        scode_date(name, std::time(nullptr));
-        std::fprintf(station.get(), "%s\n", name);
-    }
-    old.reset();
-    // Should the new list fail to reach the disk, the old one stays: names
-    // may then be shipped twice, but none is lost.
-    commit_list(station, pending);
-    tlist.reset();
-
-    const std::string errlog_copy = station_entry(d, TQ_errorlog_name);
-    if (copy(TQ_errorlog_name, errlog_copy.c_str()) == 0)
-        std::remove(TQ_errorlog_name);
-
-    std::remove(marker_path.c_str());
-    // Removed last: until the directory is complete a killed run is repaired
-    // by the next one.
-    std::remove(old_list_name);
-    return transfer_done;
+    return complete(t, s, fresh_entry, fresh_existed);
 }
 
 int run_hook(const char *script, const char *dir)

@@ -1,21 +1,31 @@
 // Ships a station whose worklogs hold MB megabytes in all (default 1024, in
-// 16 worklogs) and compares tqwl2dir's wall time with `cp` plus `md5sum` of
-// the same files, measured in the same run (best of ROUNDS, default 3).
+// 16 worklogs) and compares tqwl2dir's wall time with a baseline doing the
+// same durable work on the same files: `cp` of the worklogs, `md5sum` of
+// them, then `sync` of the copies and their directory, measured in the same
+// run (best of ROUNDS, default 3).
 //
 //   tqwl2dir_bench [MB] [ROUNDS]
 //
-// The worklogs stay in the page cache for both, so the figure is the cost of
-// the program itself: two reads and one write per byte, as for the baseline.
+// The worklogs stay in the page cache for both. The baseline reads every
+// byte twice; tqwl2dir reads it once for the copy and its digest. As at a
+// station, a runner writes on: a thread of this program appends a record to
+// the worklog that the station list's last line names whenever that line
+// changes, so that tqwl2dir settles the last worklog as soon as the runner
+// has moved on.
 #include "files.h"
 #include "process.h"
 #include "records.h"
 #include "transfer_dir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -49,6 +59,27 @@ std::string record_block(std::uint32_t first_input)
     }
     samples[0].input = first_input;
     return tqtest::worklog_bytes(samples);
+}
+
+// The runner's side: whenever the station list's last line changes, one
+// record is appended to the worklog it names.
+void follow_the_list(const fs::path &st, const std::atomic<bool> &stop)
+{
+    std::string last = tqtest::read_file(st / "wl.set").value_or("");
+    const std::string record = tqtest::worklog_bytes({tqtest::sample(6, 0, 0, 1, 1)});
+    while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string list = tqtest::read_file(st / "wl.set").value_or("");
+        if (list == last || list.size() < 11)
+            continue;
+        last = list;
+        const std::string name = list.substr(list.size() - 11, 10);
+        int fd = ::open(tq::station_entry(st, tq::worklog_entry(name)).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (fd < 0 || ::write(fd, record.data(), record.size()) != ssize_t(record.size()))
+            std::fprintf(stderr, "the runner cannot write worklog %s\n", name.c_str());
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 }  // namespace
@@ -89,25 +120,32 @@ int main(int argc, char **argv)
         std::vector<std::string> cp{"cp", "--"};
         cp.insert(cp.end(), sources.begin(), sources.end());
         cp.push_back(plain.string());
-        double base = run(root, cp) + run(root, sum);
+        std::vector<std::string> sync{"sync", "--", plain.string()};
+        for (const std::string &src : sources)
+            sync.push_back((plain / fs::path(src).filename()).string());
+        double base = run(root, cp) + run(root, sum) + run(root, sync);
 
         fs::remove_all(tr);
         fs::create_directories(tr);
         tqtest::write_file(st / "wl.set", list);
+        std::atomic<bool> stop{false};
+        std::thread runner([&] { follow_the_list(st, stop); });
         double ship = run(st, {tqtest::program_path("tqwl2dir"), tr.string()});
+        stop = true;
+        runner.join();
         if (tqtest::read_file(tr / "wl.set") != list) {
             std::fprintf(stderr, "the transfer list lacks worklogs\n");
             return 1;
         }
-        std::printf("round %d: cp+md5sum %.3f s, tqwl2dir %.3f s\n", r + 1, base, ship);
+        std::printf("round %d: cp+md5sum+sync %.3f s, tqwl2dir %.3f s\n", r + 1, base, ship);
         best_base = std::min(best_base, base);
         best_ship = std::min(best_ship, ship);
     }
     double total_mb = double(per_file * files) / (1 << 20);
     std::printf("worklogs: %d files, %.0f MB in all\n", files, total_mb);
-    std::printf("cp + md5sum: %.3f s (%.0f MB/s)\n", best_base, total_mb / best_base);
-    std::printf("tqwl2dir:    %.3f s (%.0f MB/s)\n", best_ship, total_mb / best_ship);
-    std::printf("ratio tqwl2dir / (cp + md5sum): %.2f (target at most 1.30) %s\n", best_ship / best_base,
-                best_ship / best_base <= 1.3 ? "OK" : "MISSED");
+    std::printf("cp + md5sum + sync: %.3f s (%.0f MB/s)\n", best_base, total_mb / best_base);
+    std::printf("tqwl2dir:           %.3f s (%.0f MB/s)\n", best_ship, total_mb / best_ship);
+    std::printf("ratio tqwl2dir / (cp + md5sum + sync): %.2f (target at most 0.90) %s\n", best_ship / best_base,
+                best_ship / best_base <= 0.9 ? "OK" : "MISSED");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "transfer_dir.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +104,22 @@ struct pattern {
     }
 };
 
+// Local calendar day of t as a day number, for counting days between dates.
+long local_day(std::time_t t)
+{
+    struct tm lt {};
+    localtime_r(&t, &lt);
+    using namespace std::chrono;
+    return sys_days(year(lt.tm_year + 1900) / month(unsigned(lt.tm_mon + 1)) / day(unsigned(lt.tm_mday)))
+        .time_since_epoch()
+        .count();
+}
+
 // The station working directory: the current worklog named by the last line
-// of wl.set, followed when wl.set changes, and the error log.
+// of wl.set, and the error log. The runner's rule for the list that tqwl2dir
+// rewrites: the list is looked at right before every write, whole records go
+// to the worklog its last line names, each batch in one append, and a
+// worklog once left is never written again.
 class station {
 public:
     explicit station(std::string dir) : dir_(std::move(dir)) {}
@@ -120,25 +135,35 @@ public:
         return follow_list(now);
     }
 
-    // Re-reads wl.set when it changed; an empty or missing list gets a
-    // fresh name made from the station clock.
+    // Re-reads wl.set when it changed (tqwl2dir replaces it by a rename, so
+    // a new list is a new file); an empty or missing list gets a fresh name
+    // made from the station clock.
     int follow_list(std::time_t now)
     {
         std::string list = station_entry(dir_, TQ_wlset_name);
         struct stat st {};
         bool exists = stat(list.c_str(), &st) == 0;
-        if (exists && st.st_mtim.tv_sec == seen_.tv_sec && st.st_mtim.tv_nsec == seen_.tv_nsec &&
-            st.st_size == seen_size_ && !name_.empty())
+        if (exists && st.st_ino == seen_.st_ino && st.st_dev == seen_.st_dev &&
+            st.st_mtim.tv_sec == seen_.st_mtim.tv_sec && st.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec &&
+            st.st_size == seen_.st_size && !name_.empty())
             return 0;
         std::string last;
         if (exists) {
             file_ptr f(std::fopen(list.c_str(), "r"));
+            if (!f) {
+                std::fprintf(stderr, "tqrunner_sim: nie mozna odczytac %s\n", list.c_str());
+                return 3;
+            }
             char line[256];
-            while (f && std::fgets(line, sizeof line, f.get()) != nullptr) {
+            while (std::fgets(line, sizeof line, f.get()) != nullptr) {
                 std::size_t n = std::strcspn(line, "\r\n");
                 line[n] = '\0';
                 if (n > 0)
                     last = line;
+            }
+            if (std::ferror(f.get())) {
+                std::fprintf(stderr, "tqrunner_sim: nie mozna odczytac %s\n", list.c_str());
+                return 3;
             }
         }
         if (last.empty()) {
@@ -146,50 +171,59 @@ public:
             scode_date(fresh, now);
             last = fresh;
             file_ptr f(std::fopen(list.c_str(), "w"));
-            if (!f || std::fprintf(f.get(), "%s\n", fresh) < 0) {
+            if (!f || std::fprintf(f.get(), "%s\n", fresh) < 0 || std::fclose(f.release()) != 0 ||
+                stat(list.c_str(), &st) != 0) {
                 std::fprintf(stderr, "tqrunner_sim: nie mozna zapisac %s\n", list.c_str());
                 return 3;
             }
-            f.reset();
-            stat(list.c_str(), &st);
         }
-        seen_ = st.st_mtim;
-        seen_size_ = st.st_size;
-        name_ = last;
+        seen_ = st;
+        if (last != name_) {
+            name_ = last;
+            start_day_ = local_day(static_cast<std::time_t>(std::atoll(name_.c_str())));
+        }
         return 0;
     }
 
     const std::string &name() const { return name_; }
 
+    // Record byte 3 of a sample taken at t: days since the current worklog's
+    // start date, mod 256 (a clock behind the name counts as its first day).
+    std::uint8_t day_of(std::time_t t) const
+    {
+        long days = local_day(t) - start_day_;
+        return std::uint8_t(days > 0 ? days % 256 : 0);
+    }
+
     int append_samples(const unsigned char *records, std::size_t bytes)
     {
-        std::string path = station_entry(dir_, worklog_entry(name_));
-        file_ptr f(std::fopen(path.c_str(), "ab"));
-        if (!f || std::fwrite(records, 1, bytes, f.get()) != bytes) {
-            std::fprintf(stderr, "tqrunner_sim: nie mozna dopisac do %s\n", path.c_str());
-            return 3;
-        }
-        return 0;
+        return append(station_entry(dir_, worklog_entry(name_)), records, bytes);
     }
 
     int append_error(std::time_t when, std::int32_t code, std::uint32_t value)
     {
         unsigned char rec[record_size];
         encode_error(TQr_err{when, code, value}, rec);
-        std::string path = station_entry(dir_, TQ_errorlog_name);
+        return append(station_entry(dir_, TQ_errorlog_name), rec, sizeof rec);
+    }
+
+private:
+    // One append of whole records: opened by name each time, written by one
+    // write (the buffer holds a whole batch), closed.
+    static int append(const std::string &path, const unsigned char *bytes, std::size_t n)
+    {
         file_ptr f(std::fopen(path.c_str(), "ab"));
-        if (!f || std::fwrite(rec, 1, sizeof rec, f.get()) != sizeof rec) {
+        if (!f || std::fwrite(bytes, 1, n, f.get()) != n || std::fclose(f.release()) != 0) {
             std::fprintf(stderr, "tqrunner_sim: nie mozna dopisac do %s\n", path.c_str());
             return 3;
         }
         return 0;
     }
 
-private:
     std::string dir_;
     std::string name_;
-    struct timespec seen_ {};
-    off_t seen_size_ = -1;
+    long start_day_ = 0;
+    struct stat seen_ {};
 };
 
 // The stream goes to out; a file opened here is also held by owned (standard
@@ -319,9 +353,10 @@ const char *runner_sim_usage()
         "\"GG:MM:SS ERROR:\\tcode:E\\tvalue:V\\n\" i \"GG:MM:SS INFO:\\tSIGUSR1 odebrany\\n\",\n"
         "na koncu " + shown(stream_end_line) + " (po SIGTERM/SIGINT lub po --duration).\n"
         "\n"
-        "Rekord worklogu, 12 bajtow: godzina, minuta, sekunda, 0, kod stanowiska (u32),\n"
-        "bity wejsc (u32), little-endian. Rekord error.log, 12 bajtow: czas (sekundy\n"
-        "od epoki, u32), kod bledu (i32), wartosc (u32), little-endian. Kody bledow:\n"
+        "Rekord worklogu, 12 bajtow: godzina, minuta, sekunda, dni od daty poczatku\n"
+        "worklogu (mod 256), kod stanowiska (u32), bity wejsc (u32), little-endian.\n"
+        "Rekord error.log, 12 bajtow: czas (sekundy od epoki, u32), kod bledu (i32),\n"
+        "wartosc (u32), little-endian. Kody bledow:\n"
         "  1 przekroczony czas odpowiedzi slave'a (wartosc: numer slave'a)\n"
         "  2 blad CRC (wartosc: liczba zlych ramek)\n"
         "  3 przepelnienie wejsc (wartosc: kod stanowiska)\n"
@@ -483,22 +518,25 @@ int run_sim(const sim_options &opt)
             }
         }
 
-        if (st) {
-            if (int rc = st->follow_list(now); rc != 0) {
-                status = rc;
-                break;
-            }
-        }
+        TQs_data samples[workstations];
         for (int c = 1; c <= workstations; ++c) {
             machine &mc = machines[c];
             if (tick > 0)
                 pat.step(mc, dt);
             std::fprintf(out, stream_sample_format, h, m, s, c, itoab(int(mc.input), 8));
-            TQs_data sample{{std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)}, std::uint32_t(c), mc.input};
-            encode_sample(sample, records + (c - 1) * record_size);
+            samples[c - 1] = TQs_data{{std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)}, std::uint32_t(c), mc.input};
             ++counts[c];
         }
         if (st) {
+            // The list is looked at right before the write (the runner's rule).
+            if (int rc = st->follow_list(now); rc != 0) {
+                status = rc;
+                break;
+            }
+            for (int c = 0; c < workstations; ++c) {
+                samples[c].day = st->day_of(now);
+                encode_sample(samples[c], records + c * record_size);
+            }
             if (int rc = st->append_samples(records, sizeof records); rc != 0) {
                 status = rc;
                 break;

@@ -26,7 +26,7 @@ void encode_sample(const TQs_data &s, unsigned char out[record_size])
     out[0] = s.time.hour;
     out[1] = s.time.minute;
     out[2] = s.time.second;
-    out[3] = 0;
+    out[3] = s.day;
     put_le32(out + 4, s.code);
     put_le32(out + 8, s.input);
 }
@@ -37,6 +37,7 @@ TQs_data decode_sample(const unsigned char in[record_size])
     s.time.hour = in[0];
     s.time.minute = in[1];
     s.time.second = in[2];
+    s.day = in[3];
     s.code = get_le32(in + 4);
     s.input = get_le32(in + 8);
     return s;

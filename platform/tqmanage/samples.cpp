@@ -58,7 +58,8 @@ int load_worklog_dates(const char *name)
 {
     worklog_dates d;
     d.name = name;
-    d.date = local_date_of(static_cast<std::time_t>(std::atoll(name)));
+    d.start = local_date_of(static_cast<std::time_t>(std::atoll(name)));
+    d.date = d.start;
     // name holds ten digits only: safe in the statement text.
     std::string sql = std::string("SELECT sample_date, TIME_TO_SEC(time_of_day) FROM samples WHERE worklog='") +
                       name + "' ORDER BY id DESC LIMIT 1";
@@ -83,12 +84,24 @@ int load_worklog_dates(const char *name)
 
 // The date of sample s of the worklog whose bookkeeping dates holds: the
 // previous stored sample's date, one day later when the time of day went
-// back.
+// back; or, when later, the worklog's start date plus the sample's day count
+// (the runner's days since that date, mod 256), which keeps a gap of whole
+// days inside one worklog. A day count of 0, as older runners write, never
+// moves a date.
 std::chrono::sys_days sample_date(const worklog_dates &dates, const TQs_data &s)
 {
     std::chrono::sys_days date = dates.date;
     if (dates.have_previous && tms_to_sec(&s.time) < dates.previous_second)
         date += std::chrono::days(1);
+    if (s.day != 0) {
+        // The count wraps every 256 days: it is taken in the period of 256
+        // days that holds the previous date.
+        const long before = (dates.date - dates.start).count();
+        const long period = before > 0 ? before / 256 * 256 : 0;
+        const std::chrono::sys_days counted = dates.start + std::chrono::days(period + s.day);
+        if (counted > date)
+            date = counted;
+    }
     return date;
 }
 

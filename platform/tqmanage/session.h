@@ -17,6 +17,7 @@ enum class txn_kind { none, worklog, explicit_ };
 // Date bookkeeping of the worklog whose samples are being stored.
 struct worklog_dates {
     std::string name;
+    std::chrono::sys_days start{};  // local date of the name's time
     std::chrono::sys_days date{};
     bool have_previous = false;
     int previous_second = 0;  // time of day of the previous stored sample

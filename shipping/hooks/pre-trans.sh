@@ -14,6 +14,12 @@ dir=$1
 
 [ -d "$dir" ] || mkdir -p -- "$dir"
 
+# A carry that post-trans.sh did not finish goes first: nothing new may be
+# written into the directory before it is empty again.
+if [ -e "$dir/.carried" ]; then
+    sh post-trans.sh "$dir" || exit 1
+fi
+
 if [ -n "${TQ_SHARE:-}" ] && [ -e "$TQ_SHARE/wl.set" ]; then
     echo "pre-trans.sh: poprzedni transfer nie zostal jeszcze zaimportowany" >&2
     exit 1

@@ -92,4 +92,39 @@ TEST(WholeRoad, RunnerShippingImportDatabase)
     EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM worklogs"), "2\n");
 }
 
+
+// Shipping held up over a weekend: one worklog holds Friday's and Monday's
+// samples. The runner's day count in each record keeps Monday's samples on
+// Monday, where the time of day going back alone would date them Saturday.
+TEST(WholeRoad, AWorklogOverAWeekendKeepsItsDates)
+{
+    ASSERT_EQ(tqdb_local("reset").status, 0);
+    temp_dir root("tqroad");
+    fs::path st = root / "station", mg = root / "manage", tr = root / "trans";
+    fs::create_directories(st);
+    fs::create_directories(mg);
+    fs::create_directories(tr);
+    write_file(st / "pre-trans.sh", "exit 0\n");
+    write_file(st / "post-trans.sh", "exit 0\n");
+    fs::copy_file(ini_path(), mg / "tqdb.ini");
+    write_file(mg / "tqwl2db.ini", "[main]\ntrans_dir = " + tr.string() + "\n");
+    // A fixed zone without tzdata, the same at the station and the import.
+    const env_list zone{{"TZ", "CET-1"}};
+
+    for (const char *start : {"2026-01-09 06:00:00", "2026-01-12 06:00:00"}) {
+        run_result r = run({program_path("tqrunner_sim"), "--station-dir", st.string(), "--fast", "--duration",
+                            "3600", "--start", start, "--error-every", "0", "--file", "/dev/null"},
+                           {.cwd = st, .env = zone});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    ASSERT_EQ(run({program_path("tqwl2dir"), tr.string()}, {.cwd = st, .env = zone}).status, 0);
+    run_result imported = run({program_path("tqwl2db"), "0", "3"}, {.cwd = mg, .env = zone});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+
+    EXPECT_EQ(admin_sql("SELECT sample_date, MIN(time_of_day), MAX(time_of_day), COUNT(*) FROM samples "
+                        "GROUP BY sample_date ORDER BY sample_date"),
+              "2026-01-09\t06:00:00\t06:59:59\t57600\n"
+              "2026-01-12\t06:00:00\t06:59:59\t57600\n");
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // tqwl2dir end to end: real station and transfer directories, hook scripts
 // that record their calls, the state each exit status leaves behind.
+#include "faults.h"
 #include "files.h"
 #include "process.h"
+#include "records.h"
 #include "transfer_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <set>
 #include <thread>
 
 using namespace tqtest;
@@ -321,40 +325,33 @@ TEST(Shipping, EmptyDirectoryArgumentIsMissingDirectory)
     EXPECT_FALSE(fs::exists("/terror"));
 }
 
-// Starts the program and waits until it blocks opening the FIFO fifo; the
-// returned descriptor keeps it blocked in its read until closed.
-int run_until_blocked(station &s, const fs::path &fifo, child_process &p)
+// Kills the program on entering the first traced call whose strace line
+// holds text; the program's status (137), or -1 when there is no such call.
+int kill_at(station &s, const std::string &text)
 {
-    if (!p.start({program, s.tr.string()}, {.cwd = s.st}))
-        return -1;
-    for (int i = 0; i < 2000; ++i) {
-        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> argv{program, s.tr.string()};
+    const run_options where{.cwd = s.st};
+    // The listing run ships for real: it runs on a copy of the station.
+    std::vector<shiptest::call_site> calls;
+    {
+        station probe;
+        calls = shiptest::file_calls({program, probe.tr.string()}, {.cwd = probe.st});
     }
-    return -1;
-}
-
-void kill_and_reap(child_process &p, int fd)
-{
-    p.signal(SIGKILL);
-    EXPECT_EQ(p.wait(10000), 128 + SIGKILL);
-    ::close(fd);
+    const shiptest::call_site *site = shiptest::find_call(calls, text);
+    if (site == nullptr)
+        return -1;
+    return shiptest::run_with_fault(argv, *site, "signal=KILL", where).status;
 }
 
 // Killed while it ships a worklog: the station list is still the old one;
 // the next run ships everything.
 TEST(Shipping, KilledWhileShippingLosesNoName)
 {
+    if (std::string why; !shiptest::tracing_works(&why))
+        GTEST_SKIP() << why;
     station s;
     fs::path wl2 = s.st / tq::worklog_entry(N2);
-    fs::remove(wl2);
-    ASSERT_EQ(::mkfifo(wl2.c_str(), 0600), 0);
-    child_process p;
-    int fd = run_until_blocked(s, wl2, p);
-    ASSERT_GE(fd, 0);
-    kill_and_reap(p, fd);
+    ASSERT_EQ(kill_at(s, "\"" + tq::worklog_entry(N2) + "\""), 128 + SIGKILL);
 
     EXPECT_EQ(read_file(s.st / "wl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n");
     EXPECT_EQ(read_file(s.st / "oldwl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n");
@@ -376,18 +373,15 @@ TEST(Shipping, KilledWhileShippingLosesNoName)
 // back in front of the fresh one, so none is lost.
 TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
 {
+    if (std::string why; !shiptest::tracing_works(&why))
+        GTEST_SKIP() << why;
     station s;
-    fs::remove(s.st / "error.log");
-    ASSERT_EQ(::mkfifo((s.st / "error.log").c_str(), 0600), 0);
-    child_process p;
-    int fd = run_until_blocked(s, s.st / "error.log", p);
-    ASSERT_GE(fd, 0);
-    kill_and_reap(p, fd);
+    // The station's error log is opened after the switch to the fresh name.
+    ASSERT_EQ(kill_at(s, "\"error.log\", O_RDONLY"), 128 + SIGKILL);
 
     std::string fresh_list = read_file(s.st / "wl.set").value_or("");
     ASSERT_EQ(fresh_list.size(), 11u) << fresh_list;
     EXPECT_TRUE(fs::exists(s.tr / "terror"));
-    fs::remove(s.st / "error.log");
 
     run_result r = run({program, s.tr.string()}, {.cwd = s.st});
     EXPECT_EQ(r.status, 17);
@@ -408,6 +402,232 @@ TEST(Shipping, RecoversAListLeftInOldwlSet)
     EXPECT_EQ(r.status, 17);
     EXPECT_EQ(read_file(s.st / "wl.set"), N1 + "\n" + N2 + "\n17000\n");
     EXPECT_FALSE(fs::exists(s.st / "oldwl.set"));
+}
+
+// A run with its time limit, which a blocked run would reach.
+run_result ship(station &s, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+{
+    return run({program, s.tr.string()}, {.cwd = s.st, .time_limit = limit});
+}
+
+// A link planted in the transfer directory is never followed: the file it
+// points to stays as it was; the marker's gives 11, a copy's or a digest's
+// counts as a failed copy, the error log's leaves the error log at home.
+TEST(Shipping, LinksInTheTransferDirectoryAreNeverFollowed)
+{
+    struct link_case {
+        std::string entry;
+        int status;
+        std::function<void(tree &st, tree &tr)> expect;
+    };
+    // N2 fails as a failed copy would; the link stays beside N1's files.
+    auto n2_fails = [](tree &st, tree &tr) {
+        tree link = tr;
+        tr = complete({N1});
+        tr.insert(link.begin(), link.end());
+        st["wl.set"] = N2 + "\n" + N3 + "\n";
+        st.erase("error.log");
+    };
+    const std::vector<link_case> cases = {
+        {"terror", 11, nullptr},
+        {"wl.set", 17, nullptr},
+        {"worklogs", 0,
+         [](tree &st, tree &tr) {
+             tr["wl.set"] = "";
+             tr["error.log"] = "E1E2E3";
+             st.erase("error.log");
+         }},
+        {"worklogs/" + N2 + ".wl", 0, n2_fails},
+        {"worklogs/" + N2 + ".wl.md5", 0, n2_fails},
+        {"error.log", 0,
+         [](tree &st, tree &tr) {
+             tree link = tr;
+             tr = complete({N1, N2, N3}, false);
+             tr.insert(link.begin(), link.end());
+             st["wl.set"] = fresh + "\n";
+         }},
+    };
+    for (const link_case &c : cases) {
+        station s;
+        const fs::path target = c.entry == "worklogs" ? s.root / "elsewhere" : s.root / "precious";
+        if (c.entry == "worklogs")
+            fs::create_directory(target);
+        else
+            write_file(target, "keep me");
+        fs::create_directories((s.tr / c.entry).parent_path());
+        fs::create_symlink(target, s.tr / c.entry);
+        tree st = s.station_tree(), tr = s.trans_tree();
+        if (c.expect)
+            c.expect(st, tr);
+
+        std::time_t t0 = std::time(nullptr);
+        run_result r = ship(s);
+        std::time_t t1 = std::time(nullptr);
+        EXPECT_EQ(r.status, c.status) << c.entry;
+        expect_tree(st, s.station_tree(), t0, t1, c.entry.c_str());
+        expect_tree(tr, s.trans_tree(), t0, t1, c.entry.c_str());
+        if (c.entry == "worklogs")
+            EXPECT_TRUE(fs::is_empty(target)) << c.entry;
+        else
+            EXPECT_EQ(read_file(target), "keep me") << c.entry;
+    }
+}
+
+// A FIFO or a device in place of a station file is refused at once, never
+// read: the station list as a missing list (5), the saved list as a repair
+// that cannot be made (5, nothing touched), a worklog as a failed copy, the
+// error log as none.
+TEST(Shipping, SpecialStationFilesAreRefusedWithoutWaiting)
+{
+    struct special_case {
+        std::string file;
+        int status;
+        std::function<void(tree &st, tree &tr)> expect;
+    };
+    const std::vector<special_case> cases = {
+        {"wl.set", 5, [](tree &, tree &tr) { failed_dir(tr); }},
+        {"oldwl.set", 5, nullptr},
+        {tq::worklog_entry(N2), 0,
+         [](tree &st, tree &tr) {
+             tr = complete({N1});
+             st["wl.set"] = N2 + "\n" + N3 + "\n";
+             st.erase("error.log");
+         }},
+        {"error.log", 0,
+         [](tree &st, tree &tr) {
+             tr = complete({N1, N2, N3}, false);
+             st["wl.set"] = fresh + "\n";
+         }},
+    };
+    for (const special_case &c : cases) {
+        for (const std::string kind : {"FIFO", "/dev/zero"}) {
+            station s;
+            const fs::path file = s.st / c.file;
+            fs::remove(file);
+            if (kind == "FIFO")
+                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            else
+                fs::create_symlink("/dev/zero", file);
+            // A FIFO is never read by the snapshot either.
+            auto station_tree = [&] { return snapshot(s.st, {"pre-trans.sh", "post-trans.sh", c.file}); };
+            tree st = station_tree(), tr = s.trans_tree();
+            if (c.expect)
+                c.expect(st, tr);
+
+            std::time_t t0 = std::time(nullptr);
+            run_result r = ship(s);
+            std::time_t t1 = std::time(nullptr);
+            const std::string what = c.file + " as " + kind;
+            EXPECT_FALSE(r.timed_out) << what;
+            EXPECT_EQ(r.status, c.status) << what;
+            expect_tree(st, station_tree(), t0, t1, what.c_str());
+            expect_tree(tr, s.trans_tree(), t0, t1, what.c_str());
+            EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << what;
+        }
+    }
+}
+
+// Only a name of exactly ten digits ships, and only once: other lines stay
+// in the station list, and the later lines of a name listed twice are
+// dropped, so that no later run ships it again.
+TEST(Shipping, OnlyNamesTheImportTakesShipAndEachOnce)
+{
+    struct name_case {
+        const char *name;
+        std::string list;
+        std::vector<std::string> missing;
+        std::vector<std::string> shipped;
+        std::string left;
+    };
+    const std::vector<name_case> cases = {
+        {"non_digit_names", "abcdefghij\n" + N1 + "\n17000000x2\n" + N2 + "\n 70000003\n" + N3 + "\n", {},
+         {N1, N2, N3}, "abcdefghij\n17000000x2\n 70000003\n" + fresh + "\n"},
+        {"names_listed_twice", N1 + "\n" + N2 + "\n" + N1 + "\n" + N3 + "\n" + N2 + "\n", {}, {N1, N2, N3},
+         fresh + "\n"},
+        {"listed_twice_after_a_failed_copy", N1 + "\n" + N2 + "\n" + N1 + "\n" + N3 + "\n", {N2}, {N1},
+         N2 + "\n" + N3 + "\n"},
+    };
+    for (const name_case &c : cases) {
+        station s;
+        write_file(s.st / "wl.set", c.list);
+        for (const std::string &n : c.missing)
+            fs::remove(s.st / tq::worklog_entry(n));
+        tree st = s.station_tree();
+        st["wl.set"] = c.left;
+        st.erase("error.log");
+
+        std::time_t t0 = std::time(nullptr);
+        run_result r = ship(s);
+        std::time_t t1 = std::time(nullptr);
+        EXPECT_EQ(r.status, 0) << c.name;
+        expect_tree(complete(c.shipped), s.trans_tree(), t0, t1, c.name);
+        expect_tree(st, s.station_tree(), t0, t1, c.name);
+    }
+}
+
+// Two runs in the same second: the second ships the fresh name of the
+// first and leaves a later one, never the name it just shipped.
+TEST(Shipping, RunsInTheSameSecondLeaveANewName)
+{
+    station s;
+    const std::vector<std::string> faked{"faketime", "2030-06-03 06:05:00", program, s.tr.string()};
+    // Under the sanitizers, faketime's library is loaded ahead of theirs.
+    const run_options where{.cwd = s.st, .env = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}}};
+    ASSERT_EQ(run(faked, where).status, 0);
+    const std::string first = read_file(s.st / "wl.set").value_or("").substr(0, 10);
+    ASSERT_EQ(first.size(), 10u);
+    write_file(s.st / tq::worklog_entry(first), "abc");
+    fs::remove_all(s.tr);
+    fs::create_directory(s.tr);
+
+    ASSERT_EQ(run(faked, where).status, 0);
+    EXPECT_EQ(read_file(s.tr / "wl.set"), first + "\n");
+    const std::string second = read_file(s.st / "wl.set").value_or("");
+    ASSERT_EQ(second.size(), 11u) << second;
+    EXPECT_GT(second.substr(0, 10), first);
+}
+
+// A runner that goes on writing while the worklogs ship, by the rule that
+// the station list's last line names its worklog: every record written
+// before the switch arrives in this transfer, digested as shipped; every
+// later one is in the fresh worklog.
+TEST(Shipping, ARunnerWritingDuringTheTransferLosesNoRecord)
+{
+    station s;
+    // Long enough to copy that the runner writes while it is copied.
+    const std::string before(12 << 20, 'w');
+    write_file(s.st / tq::worklog_entry(N3), before);
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    std::thread runner([&] {
+        const std::string record(12, 'r');
+        while (!stop) {
+            std::string list = read_file(s.st / "wl.set").value_or("");
+            if (list.size() >= 11) {
+                const std::string name = list.substr(list.size() - 11, 10);
+                int fd = ::open((s.st / tq::worklog_entry(name)).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                                0644);
+                if (fd >= 0 && ::write(fd, record.data(), record.size()) == ssize_t(record.size()))
+                    ++written;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    run_result r = ship(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    runner.join();
+    ASSERT_EQ(r.status, 0);
+
+    const std::string fresh_name = read_file(s.st / "wl.set").value_or("").substr(0, 10);
+    const std::string copy = read_file(s.tr / tq::worklog_entry(N3)).value_or("");
+    EXPECT_EQ(copy, read_file(s.st / tq::worklog_entry(N3)));
+    EXPECT_EQ(read_file(s.tr / tq::digest_path(tq::worklog_entry(N3))), md5_digest(copy));
+    const std::size_t later = read_file(s.st / tq::worklog_entry(fresh_name)).value_or("").size();
+    EXPECT_GT(later, 0u);
+    EXPECT_EQ(long(copy.size() - before.size() + later) / 12, written.load());
 }
 
 }  // namespace
@@ -448,6 +668,80 @@ TEST(ShippingHooks, ExampleHooksCarryTheDirectory)
                                      {"worklogs", "<dir>"},
                                      {"worklogs/" + fresh_name + ".wl", "abc"},
                                      {"worklogs/" + fresh_name + ".wl.md5", unhex(worklogs.at(N1).second)}}));
+}
+
+// The example post hook killed after any of its steps (at the start of the
+// next command it runs), the import taking the share before or after: run
+// again by hand, or by the next transfer's pre hook, it carries the
+// transfer exactly once and leaves the directory empty.
+TEST(ShippingHooks, PostHookKilledAfterAnyStepCarriesOnce)
+{
+    if (std::string why; !shiptest::tracing_works(&why))
+        GTEST_SKIP() << why;
+    // One complete transfer, the example hooks beside it, copied for each
+    // case.
+    station shipped;
+    ASSERT_EQ(run({program, shipped.tr.string()}, {.cwd = shipped.st}).status, 0);
+    for (const char *hook : {"pre-trans.sh", "post-trans.sh"})
+        fs::copy_file(source_path("shipping/hooks/") + hook, shipped.st / hook, fs::copy_options::overwrite_existing);
+
+    bool past_the_last_step = false;
+    for (int step = 1; !past_the_last_step; ++step) {
+        for (const bool by_next_run : {false, true}) {
+            for (const bool imported_first : {false, true}) {
+                const std::string what = "killed at command " + std::to_string(step) +
+                                         (imported_first ? ", imported first" : "") +
+                                         (by_next_run ? ", finished by the next run" : ", run again");
+                station s;
+                fs::path share = s.root / "share", archive = s.root / "archive";
+                fs::create_directories(archive);
+                const env_list env{{"TQ_SHARE", share.string()}};
+                for (const fs::path &d : {s.st, s.tr}) {
+                    fs::remove_all(d);
+                    fs::copy(shipped.root / d.filename(), d, fs::copy_options::recursive);
+                }
+
+                run_result killed = run({"strace", "-qq", "-o", "/dev/null", "-e", "trace=vfork,fork", "-e",
+                                         "inject=vfork:signal=KILL:when=" + std::to_string(step), "sh",
+                                         "post-trans.sh", s.tr.string()},
+                                        {.cwd = s.st, .env = env});
+                if (killed.status != 128 + SIGKILL) {
+                    ASSERT_EQ(killed.status, 0) << what << ": " << killed.err;
+                    past_the_last_step = true;
+                }
+                // The import takes a whole transfer and moves it aside.
+                int imports = 0;
+                auto import = [&] {
+                    if (fs::exists(share / "wl.set"))
+                        fs::rename(share, archive / std::to_string(++imports));
+                };
+                if (imported_first)
+                    import();
+                // Again until it succeeds: a share that still holds the
+                // transfer refuses (13) until it was imported, and the next
+                // run finds the transfer not yet carried (17) and carries it.
+                int status = -1;
+                for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
+                    run_result again = by_next_run ? run({program, s.tr.string()}, {.cwd = s.st, .env = env})
+                                                   : run({"sh", "post-trans.sh", s.tr.string()},
+                                                         {.cwd = s.st, .env = env});
+                    status = again.status;
+                    import();
+                    EXPECT_TRUE(status == 0 || status == 13 || status == 17) << what << ": " << again.err;
+                }
+                EXPECT_EQ(status, 0) << what;
+
+                std::multiset<std::string> arrived;
+                for (int i = 1; i <= imports; ++i)
+                    for (const std::string &name : {N1, N2, N3})
+                        if (fs::exists(archive / std::to_string(i) / tq::worklog_entry(name)))
+                            arrived.insert(name);
+                EXPECT_EQ(arrived, (std::multiset<std::string>{N1, N2, N3})) << what;
+                EXPECT_EQ(s.trans_tree(), tree{}) << what;
+                EXPECT_FALSE(fs::exists(share.string() + ".part")) << what;
+            }
+        }
+    }
 }
 
 }  // namespace

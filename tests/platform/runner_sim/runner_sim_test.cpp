@@ -95,6 +95,30 @@ TEST(RunnerSim, FastShiftFillsTheWorklogNamedByTheStart)
     EXPECT_FALSE(file_exists(tq::station_entry(other, tq::worklog_entry("0000000001"))));
 }
 
+// Record byte 3 counts the days since the worklog's start date: 0 before
+// midnight, 1 after it, and 3 when the same worklog goes on after a weekend.
+TEST(RunnerSim, RecordsCountTheDaysSinceTheWorklogsStart)
+{
+    temp_dir d;
+    std::string station = d / "station";
+    const env_list zone{{"TZ", "CET-1"}};
+    for (const char *start : {"2026-01-09 23:59:58", "2026-01-12 06:00:00"}) {
+        run_result r = run({sim, "--station-dir", station, "--start", start, "--fast", "--duration", "4",
+                            "--error-every", "0", "--out", "/dev/null"},
+                           {.env = zone, .merge_stderr = true});
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    std::string list = read_file(station + "/wl.set").value_or("");
+    ASSERT_EQ(list.size(), 11u);
+    std::string wl = read_file(tq::station_entry(station, tq::worklog_entry(list.substr(0, 10)))).value_or("");
+    ASSERT_EQ(wl.size(), 2u * 4u * 16u * 12u);
+    std::string days;
+    for (std::size_t at = 0; at < wl.size(); at += 16 * 12)
+        days += std::to_string(int(wl[at + 3])) + ' ';
+    EXPECT_EQ(days, "0 0 1 1 3 3 3 3 ");
+    EXPECT_EQ(decode_worklog(wl).back().day, 3);
+}
+
 TEST(RunnerSim, StreamFollowsTheSimulatedClock)
 {
     temp_dir d;

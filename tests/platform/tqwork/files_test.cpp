@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +27,16 @@ struct file_closer {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+struct descriptor {
+    int fd;
+    explicit descriptor(int d) : fd(d) {}
+    ~descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 std::string random_bytes(std::size_t n, unsigned seed)
 {
@@ -212,4 +226,52 @@ TEST(Copy, UnreadableSourceOrUnwritableDirectoryFails)
     EXPECT_NE(copy((dir / "src").c_str(), (dir / "dst").c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "dst"));
     ::chmod((dir / "locked").c_str(), 0755);
+}
+
+// The copy and its digest from one read: sizes around the chunks that go to
+// the disk directly, and a second call that appends what the source gained,
+// going on with the same digest.
+TEST(CopyDigest, CopiesAndDigestsFromOneRead)
+{
+    temp_dir dir;
+    const std::size_t mib = 1 << 20;
+    for (std::size_t size : {std::size_t(0), std::size_t(12), mib - 1, mib, mib + 1, 3 * mib + 4096, 5 * mib + 5}) {
+        std::string content = random_bytes(size, unsigned(size));
+        write_file(dir / "src", content);
+        std::filesystem::remove(dir / "dst");
+        descriptor in(::open((dir / "src").c_str(), O_RDONLY));
+        descriptor out(::open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+        ASSERT_TRUE(in.fd >= 0 && out.fd >= 0);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        ASSERT_EQ(EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr), 1);
+        long long copied = -1;
+        ASSERT_EQ(copy_digest(in.fd, out.fd, md5.get(), &copied), 0) << size;
+        EXPECT_EQ(copied, (long long)size);
+
+        // The source grows; the copy follows from where it stood.
+        const std::string more = random_bytes(size % 7 + 100, 3);
+        {
+            std::FILE *f = std::fopen((dir / "src").c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(more.data(), 1, more.size(), f);
+            std::fclose(f);
+        }
+        ASSERT_EQ(copy_digest(in.fd, out.fd, md5.get(), &copied), 0) << size;
+        EXPECT_EQ(copied, (long long)more.size());
+        EXPECT_TRUE(read_file(dir / "dst") == content + more) << size << " bytes differ";
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        ASSERT_EQ(EVP_DigestFinal_ex(md5.get(), d, &len), 1);
+        EXPECT_EQ(hex(d, int(len)), md5sum_of(dir / "dst")) << size;
+    }
+}
+
+TEST(CopyDigest, AFailedWriteIsReported)
+{
+    temp_dir dir;
+    write_file(dir / "src", random_bytes(3 << 20, 1));
+    descriptor in(::open((dir / "src").c_str(), O_RDONLY));
+    descriptor out(::open("/dev/full", O_WRONLY));
+    ASSERT_TRUE(in.fd >= 0 && out.fd >= 0);
+    EXPECT_NE(copy_digest(in.fd, out.fd, nullptr, nullptr), 0);
 }

@@ -1,0 +1,127 @@
+// Opening, writing and replacing the files tqwl2dir touches (entries.h).
+#include "entries.h"
+
+#include "station_libs.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tq {
+
+namespace {
+
+std::string replacement_name(const char *name)
+{
+    return std::string(name) + ".new";
+}
+
+}  // namespace
+
+unique_fd open_regular(int dirfd, const char *name, bool nofollow)
+{
+    unique_fd fd(::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0)));
+    if (!fd)
+        return fd;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return unique_fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return unique_fd();
+    }
+    return fd;
+}
+
+int read_regular(int dirfd, const char *name, bool nofollow, std::string &out)
+{
+    out.clear();
+    unique_fd fd(open_regular(dirfd, name, nofollow));
+    if (!fd)
+        return errno != 0 ? errno : EIO;
+    char buf[4096];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        out.append(buf, std::size_t(got));
+    }
+    return ::close(fd.release()) == 0 ? 0 : EIO;
+}
+
+int read_range(int fd, long long from, long long to, std::string &out)
+{
+    out.assign(std::size_t(to > from ? to - from : 0), '\0');
+    for (std::size_t done = 0; done < out.size();) {
+        ssize_t got = ::pread(fd, out.data() + done, out.size() - done, off_t(from + static_cast<long long>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return 1;
+        done += std::size_t(got);
+    }
+    return 0;
+}
+
+unique_fd create_entry(int dirfd, const char *name, bool replace, int flags)
+{
+    const int how = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags;
+    unique_fd fd(::openat(dirfd, name, how, 0644));
+    if (fd || errno != EEXIST || !replace)
+        return fd;
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return unique_fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EEXIST;
+        return unique_fd();
+    }
+    if (::unlinkat(dirfd, name, 0) != 0)
+        return unique_fd();
+    return unique_fd(::openat(dirfd, name, how, 0644));
+}
+
+int sync_close(unique_fd &fd)
+{
+    bool ok = ::fsync(fd.get()) == 0;
+    return ::close(fd.release()) == 0 && ok ? 0 : 1;
+}
+
+unique_fd open_replacement(int dirfd, const char *name)
+{
+    return create_entry(dirfd, replacement_name(name).c_str(), true);
+}
+
+int commit_replacement(int dirfd, unique_fd &fd, const char *name, const std::string &content)
+{
+    const std::string pending = replacement_name(name);
+    bool ok = write_whole(fd.get(), content.data(), content.size()) == 0;
+    ok = sync_close(fd) == 0 && ok;
+    if (!ok || ::renameat(dirfd, pending.c_str(), dirfd, name) != 0) {
+        abandon_replacement(dirfd, fd, name);
+        return not_replaced;
+    }
+    return ::fsync(dirfd) == 0 ? replaced : replaced_not_flushed;
+}
+
+void abandon_replacement(int dirfd, unique_fd &fd, const char *name)
+{
+    fd.reset();
+    // Should the removal fail, the next replacement replaces the stale file.
+    ::unlinkat(dirfd, replacement_name(name).c_str(), 0);
+}
+
+int replace_file(int dirfd, const char *name, const std::string &content)
+{
+    unique_fd fd(open_replacement(dirfd, name));
+    if (!fd)
+        return not_replaced;
+    return commit_replacement(dirfd, fd, name, content);
+}
+
+}  // namespace tq

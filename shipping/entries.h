@@ -1,0 +1,57 @@
+// Files of the station's working directory and of the transfer directory as
+// tqwl2dir opens, writes and replaces them. Callers pass a directory
+// descriptor (AT_FDCWD: the working directory) and a plain name in it.
+//
+// - A file is read only when it is a regular file, opened without waiting:
+//   a FIFO or a device in its place is refused, never read.
+// - An entry is created with O_EXCL and never opened through a symbolic
+//   link; only an existing regular file may be replaced.
+// - A written file counts once it is on disk (fsync); a replaced file once
+//   its rename is on disk too.
+//
+// Every function returns 0 on success; descriptors come in unique_fd, which
+// is empty (with errno set) when the file could not be opened.
+#pragma once
+
+#include "handles.h"
+
+#include <string>
+
+namespace tq {
+
+// name opened for reading; nofollow also refuses a symbolic link.
+unique_fd open_regular(int dirfd, const char *name, bool nofollow);
+
+// The whole content of a regular file: 0, ENOENT when there is nothing of
+// that name, another errno value when it cannot be read.
+int read_regular(int dirfd, const char *name, bool nofollow, std::string &out);
+
+// Bytes [from, to) of an open file; a file that ends before to fails.
+int read_range(int fd, long long from, long long to, std::string &out);
+
+// name created for writing, with flags (e.g. O_APPEND) added. With replace,
+// an existing regular file of that name is removed first; anything else of
+// that name (a link, a FIFO, a directory) makes the creation fail.
+unique_fd create_entry(int dirfd, const char *name, bool replace, int flags = 0);
+
+// Flushes a written file to disk and closes it; 0 when both succeeded.
+int sync_close(unique_fd &fd);
+
+// Whole-file replacement: the new content goes to "NAME.new" beside the
+// file, is flushed, renamed over NAME, and the directory is flushed; dirfd
+// is an open directory here, never AT_FDCWD.
+enum replace_result {
+    replaced = 0,
+    not_replaced = 1,          // NAME is as it was
+    replaced_not_flushed = 2,  // NAME holds the new content; the rename may not survive a power loss
+};
+// Creates "NAME.new" (a stale regular one is replaced).
+unique_fd open_replacement(int dirfd, const char *name);
+// Writes content to the file from open_replacement and puts it in place;
+// a replace_result. The file is removed again when it was not renamed.
+int commit_replacement(int dirfd, unique_fd &fd, const char *name, const std::string &content);
+// Closes and removes the file from open_replacement unused.
+void abandon_replacement(int dirfd, unique_fd &fd, const char *name);
+int replace_file(int dirfd, const char *name, const std::string &content);
+
+}  // namespace tq
