@@ -228,9 +228,9 @@ TEST(Copy, UnreadableSourceOrUnwritableDirectoryFails)
     ::chmod((dir / "locked").c_str(), 0755);
 }
 
-// The copy and its digest from one read: sizes around the chunks that go to
-// the disk directly, and a second call that appends what the source gained,
-// going on with the same digest.
+// The copy and its digest from one read: sizes around the chunks in which it
+// is written, and a second call that appends what the source gained, going
+// on with the same digest.
 TEST(CopyDigest, CopiesAndDigestsFromOneRead)
 {
     temp_dir dir;
