@@ -12,7 +12,7 @@
 //
 // The station's working directory holds the same "worklogs/NAME.wl" files,
 // its own list under the same name as the transfer list, its error log, and
-// "oldwl.set" while tqwl2dir runs.
+// "oldwl.set" while tqwl2dir rewrites its list.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,8 @@ inline constexpr char transfer_marker_name[] = "terror";
 // as TQ_wlset_name, which holds the same text.
 inline constexpr char transfer_list_name[] = "wl.set";
 inline constexpr char worklogs_dir_name[] = "worklogs";
-// The station's copy of its list for the length of a tqwl2dir run.
+// The station's copy of its list while tqwl2dir rewrites it; a run that
+// failed after the switch to the fresh name leaves it for the next run.
 inline constexpr char old_list_name[] = "oldwl.set";
 
 inline constexpr std::size_t worklog_name_length = 10;

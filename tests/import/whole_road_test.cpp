@@ -4,6 +4,7 @@
 #include "database.h"
 #include "files.h"
 #include "process.h"
+#include "records.h"
 #include "record_format.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +16,13 @@ using namespace tqtest;
 
 namespace {
 
-// "code count" lines into a table indexed by workstation code.
-std::map<int, long> read_counts(const std::string &text)
-{
-    std::map<int, long> m;
-    std::istringstream in(text);
-    int code;
-    long n;
-    while (in >> code >> n)
-        m[code] += n;
-    return m;
-}
-
 TEST(WholeRoad, RunnerShippingImportDatabase)
 {
     ASSERT_EQ(tqdb_local("reset").status, 0);
     temp_dir root("tqroad");
     fs::path st = root / "station", mg = root / "manage";
-    fs::create_directories(st);
-    fs::create_directories(mg);
-    write_file(st / "pre-trans.sh", "exit 0\n");
-    write_file(st / "post-trans.sh", "exit 0\n");
-    fs::copy_file(ini_path(), mg / "tqdb.ini");
-    write_file(mg / "tqwl2db.ini", "[main]\ntrans_dir = " + (root / "trans1").string() + "\n");
+    make_station_dir(st);
+    make_management_dir(mg, root / "trans1");
 
     std::map<int, long> written;
     std::vector<std::string> shipped;
@@ -50,7 +35,7 @@ TEST(WholeRoad, RunnerShippingImportDatabase)
                             "--counts", counts.string(), "--file", "/dev/null"},
                            {.cwd = st});
         ASSERT_EQ(r.status, 0) << r.err;
-        for (auto [code, n] : read_counts(read_file(counts).value_or("")))
+        for (auto [code, n] : runner_counts(read_file(counts).value_or("")))
             written[code] += n;
         std::string list = read_file(st / "wl.set").value_or("");
         ASSERT_EQ(list.size(), 11u) << list;
@@ -88,7 +73,7 @@ TEST(WholeRoad, RunnerShippingImportDatabase)
     std::string stored = admin_sql("SELECT workstation, COUNT(*) FROM samples WHERE production_group = 3 "
                                    "GROUP BY workstation ORDER BY workstation");
     ASSERT_EQ(stored.rfind("ERROR", 0), std::string::npos) << stored;
-    EXPECT_EQ(read_counts(stored), written);
+    EXPECT_EQ(runner_counts(stored), written);
     EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM worklogs"), "2\n");
 }
 

@@ -5,6 +5,7 @@
 #include "database.h"
 #include "files.h"
 #include "process.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -17,28 +18,13 @@ using namespace tqtest;
 
 namespace {
 
-std::map<int, long> read_counts(const std::string &text)
-{
-    std::map<int, long> m;
-    std::istringstream in(text);
-    int code;
-    long n;
-    while (in >> code >> n)
-        m[code] += n;
-    return m;
-}
-
 TEST(ShippingLive, EverySampleOfARunningRunnerArrivesOnce)
 {
     ASSERT_EQ(tqdb_local("reset").status, 0);
     temp_dir root("tqlive");
     const fs::path st = root / "station", mg = root / "manage";
-    fs::create_directories(st);
-    fs::create_directories(mg);
-    write_file(st / "pre-trans.sh", "exit 0\n");
-    write_file(st / "post-trans.sh", "exit 0\n");
-    fs::copy_file(ini_path(), mg / "tqdb.ini");
-    write_file(mg / "tqwl2db.ini", "[main]\ntrans_dir = " + (root / "unused").string() + "\n");
+    make_station_dir(st);
+    make_management_dir(mg, root / "unused");
 
     // 200 ticks a second, 16 samples each; an error record about once a
     // second.
@@ -67,11 +53,11 @@ TEST(ShippingLive, EverySampleOfARunningRunnerArrivesOnce)
     // What the runner wrote after the last transfer.
     ship_and_import(50);
 
-    std::map<int, long> written = read_counts(read_file(root / "counts").value_or(""));
+    std::map<int, long> written = runner_counts(read_file(root / "counts").value_or(""));
     ASSERT_EQ(written.size(), 16u);
     std::string stored = admin_sql("SELECT workstation, COUNT(*) FROM samples GROUP BY workstation");
     ASSERT_EQ(stored.rfind("ERROR", 0), std::string::npos) << stored;
-    EXPECT_EQ(read_counts(stored), written);
+    EXPECT_EQ(runner_counts(stored), written);
 
     std::size_t errors_written = 0, errors_printed = 0;
     std::istringstream stream(read_file(root / "stream").value_or("")), out(printed);

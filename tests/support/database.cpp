@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include "files.h"
+
 #include <cstdlib>
 
 namespace tqtest {
@@ -32,6 +34,20 @@ std::string admin_sql(const std::string &sql, const std::string &dir, const std:
     if (r.status != 0)
         return "ERROR " + r.err;
     return r.out;
+}
+
+void make_management_dir(const std::filesystem::path &dir, const std::filesystem::path &trans_dir)
+{
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(ini_path(), dir / "tqdb.ini", std::filesystem::copy_options::overwrite_existing);
+    write_file(dir / "tqwl2db.ini", "[main]\ntrans_dir = " + trans_dir.string() + "\n");
+}
+
+void make_station_dir(const std::filesystem::path &dir)
+{
+    std::filesystem::create_directories(dir);
+    write_file(dir / "pre-trans.sh", "exit 0\n");
+    write_file(dir / "post-trans.sh", "exit 0\n");
 }
 
 }  // namespace tqtest

@@ -4,6 +4,7 @@
 // of its own and must stop them itself.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "process.h"
@@ -25,5 +26,11 @@ run_result tqdb_local(const std::string &command, const std::string &dir = db_di
 // ';' inside one statement (a trigger body) names another delimiter.
 std::string admin_sql(const std::string &sql, const std::string &dir = db_dir(),
                       const std::string &delimiter = ";");
+
+// A working directory for the management programs on the shared server:
+// its tqdb.ini, and a tqwl2db.ini naming trans_dir.
+void make_management_dir(const std::filesystem::path &dir, const std::filesystem::path &trans_dir);
+// A station working directory whose two hooks do nothing and succeed.
+void make_station_dir(const std::filesystem::path &dir);
 
 }  // namespace tqtest

@@ -100,4 +100,15 @@ void put_worklog_copy(const std::filesystem::path &dir, const std::string &name,
     write_file(dir / tq::digest_path(entry), md5_digest(bytes));
 }
 
+std::map<int, long> runner_counts(const std::string &text)
+{
+    std::map<int, long> m;
+    std::istringstream in(text);
+    int code;
+    long n;
+    while (in >> code >> n)
+        m[code] += n;
+    return m;
+}
+
 }  // namespace tqtest

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,9 @@ std::time_t local_time(int year, int month, int day, int hour = 0, int minute = 
 // A worklog copy and its digest, as tqwl2dir leaves them below a transfer
 // directory: DIR/worklogs/NAME.wl and DIR/worklogs/NAME.wl.md5.
 void put_worklog_copy(const std::filesystem::path &dir, const std::string &name, const std::string &bytes);
+
+// The samples per workstation code that tqrunner_sim wrote, from its
+// --counts file ("CODE COUNT" lines); repeated codes add up.
+std::map<int, long> runner_counts(const std::string &text);
 
 }  // namespace tqtest
