@@ -74,16 +74,18 @@ typed_path::outcome typed_path::add(unsigned char byte)
 {
     pending_ += static_cast<char>(byte);
     std::size_t r = pending_.size();
+    bool shown = true;
     if (byte >= 0x80 || r > 1) {
         std::mbstate_t state{};
         wchar_t wc;
         r = std::mbrtowc(&wc, pending_.data(), pending_.size(), &state);
         if (r == cut_short)
             return pending;
+        shown = r != no_character && std::iswprint(static_cast<wint_t>(wc));
     }
     std::string character;
     character.swap(pending_);
-    if (r == no_character || size_ + character.size() > room_)
+    if (!shown || size_ + character.size() > room_)
         return refused;
     std::memcpy(buffer_ + size_, character.data(), character.size());
     size_ += character.size();

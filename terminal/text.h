@@ -29,13 +29,14 @@ std::string drawable(const char *text, std::size_t max);
 
 // The save dialog's path: whole characters, at most capacity - 1 bytes,
 // typed one key (byte) at a time. A character of several bytes is taken,
-// or refused, when its last byte comes.
+// or refused, when its last byte comes; one that cannot be shown (a control
+// character beyond ASCII) is refused. ASCII bytes are taken as they come.
 class typed_path {
 public:
     enum outcome {
         pending,  // part of a character: wait for its next byte
         taken,    // the character (last()) is in the path
-        refused,  // no room for the character, or no character: nothing taken
+        refused,  // no room for the character, or no character to show: nothing taken
     };
 
     typed_path(char *buffer, std::size_t capacity);

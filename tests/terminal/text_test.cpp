@@ -131,6 +131,7 @@ TEST_F(Locale, TypedPathTakesWholeCharactersThatFit)
         {'a', o::taken},       {0xC5, o::pending},  {0x82, o::taken},    // ł
         {0x82, o::refused},                                            // a lone tail
         {0xC5, o::pending},    {'b', o::refused},                      // a letter broken off
+        {0xC2, o::pending},    {0x85, o::refused},                     // U+0085 cannot be shown
         {0xE2, o::pending},    {0x82, o::pending},  {0xAC, o::taken},    // €: 6 bytes so far
         {0xC5, o::pending},    {0xBC, o::refused},                     // ż does not fit in 1
         {'c', o::taken},                                               // 7 bytes
