@@ -125,12 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             auto worklog = files.find(name.substr(0, name.size() - 4));
             body = md5(worklog == files.end() ? std::string() : worklog->second);
         }
-    for (const std::string &d : dirs) {
-        files.erase(d);
-        empty_dir(dir + "/" + d);
-    }
-    for (const auto &[name, body] : files)
-        write_file(dir + "/" + name, body);
+    make_tree(dir, files, dirs);
     const auto before = snapshot(dir);
     const std::string arg = form == 0 ? "t" : form == 1 ? "t/" : dir;
 
@@ -205,8 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // end of the file, which ends the loop), so a list cut short imports
         // with status 0. Such a line is not looked at here until that is
         // mended; then the inputs that show it join the corpus.
-        if (!lf && !listed.empty() && listed.back().size() < 10)
+        if (!lf && !listed.empty() && listed.back().size() < 10) {
+            open_fault("make_trans passes over a short last line without its line feed");
             listed.pop_back();
+        }
         for (const std::string &name : listed)
             check(printed_once.count(name) && db.names.count(name), "listed but not imported: " + name);
         for (const std::string &name : printed) {

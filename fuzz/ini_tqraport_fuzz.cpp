@@ -12,8 +12,8 @@
 // init_cfg_and_TQdb is made to run once per process, and run again it adds
 // to the names it made before, so that those it made earlier in the same
 // run may have moved (an open fault, reported; it cannot bite the program,
-// which starts once). Add inputs without values:i to the corpus once
-// init_cfg_and_TQdb can run twice.
+// which starts once). Look at them too once init_cfg_and_TQdb can run
+// twice.
 #include "fake_tqdb.h"
 #include "support.h"
 #include "tqraport.h"

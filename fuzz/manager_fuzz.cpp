@@ -25,9 +25,9 @@
 #include "support.h"
 #include "tqmanager.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,19 +38,13 @@ namespace {
 const char plan_key[] = "2007-05-03";
 const tqfake::plan_line old_line{"Stary", "Plan", 1, 1};
 
+// The white-space separated words (of the C locale, the process's).
 std::vector<std::string> words_of(const std::string &text)
 {
+    std::istringstream in(text);
     std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        std::size_t start = i;
-        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (i > start)
-            words.push_back(text.substr(start, i - start));
-    }
+    for (std::string word; in >> word;)
+        words.push_back(word);
     return words;
 }
 
@@ -136,6 +130,7 @@ void check_worker(int status, const std::string &text, const std::string &err)
     const bool nul = has_nul(w[0]) || has_nul(w[1]);
     if (nul) {
         // The open fault: refused, or stored as cut.
+        open_fault("a worker's word holds a NUL byte");
         if (status == 0)
             check(db.workers[0].first == cut_at_nul(w[0]) && db.workers[0].second == cut_at_nul(w[1]),
                   "stored \"" + db.workers[0].first + " " + db.workers[0].second + "\"");
@@ -162,6 +157,8 @@ void check_plan(int status, const std::string &text)
         std::vector<std::string> w = words_of(line);
         nul = nul || (w.size() >= 2 && (has_nul(w[0]) || has_nul(w[1])));
     }
+    if (nul)
+        open_fault("a plan's name holds a NUL byte");
     check(!db.explicit_open, "the transaction was left open");
     auto now = db.plans.find(plan_key);
     const std::vector<tqfake::plan_line> stored = now == db.plans.end() ? std::vector<tqfake::plan_line>{}

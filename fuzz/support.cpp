@@ -111,8 +111,20 @@ void empty_dir(const std::string &path)
 {
     std::error_code ec;
     fs::remove_all(path, ec);
-    if (!fs::create_directories(path, ec) && !fs::is_directory(path))
+    if (!fs::create_directories(path, ec) && !fs::is_directory(path, ec))
         fail("cannot make " + path);
+}
+
+void make_tree(const std::string &root, std::map<std::string, std::string> &files, std::set<std::string> &dirs)
+{
+    for (auto d = dirs.begin(); d != dirs.end();) {
+        files.erase(*d);
+        std::error_code ec;
+        fs::create_directories(root + "/" + *d, ec);
+        d = fs::is_directory(root + "/" + *d, ec) ? std::next(d) : dirs.erase(d);
+    }
+    for (auto f = files.begin(); f != files.end();)
+        f = write_file(root + "/" + f->first, f->second) ? std::next(f) : files.erase(f);
 }
 
 bool write_file(const std::string &path, std::string_view data)
@@ -192,7 +204,7 @@ bool safe_relative(const std::string &name, int depth)
     for (std::size_t at = 0;;) {
         std::size_t slash = name.find('/', at);
         std::string part = name.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-        if (part.empty() || part == "." || part == ".." || ++parts > depth)
+        if (part.empty() || part == "." || part == ".." || part.size() > 255 || ++parts > depth)
             return false;
         if (slash == std::string::npos)
             return true;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,12 @@ private:
 // Makes path an empty directory (removing whatever is below it).
 void empty_dir(const std::string &path);
 
+// Makes the directories dirs, then the files (name to content) below root,
+// names relative to root; what cannot be made (a name under a file, one
+// too long) is taken out of dirs and files, and a file named like a
+// directory is not made.
+void make_tree(const std::string &root, std::map<std::string, std::string> &files, std::set<std::string> &dirs);
+
 // Creates or truncates a file, making its parent directories; false when
 // it cannot be written.
 bool write_file(const std::string &path, std::string_view data);
@@ -61,7 +68,8 @@ struct section {
 std::vector<section> sections(std::string_view input);
 
 // A section's name that may become a file below a directory: plain path
-// components (no "", ".", ".." or NUL), at most depth of them.
+// components (no "", ".", ".." or NUL, at most 255 bytes), at most depth of
+// them.
 bool safe_relative(const std::string &name, int depth);
 
 // What one call writes on standard output and standard error: both go to
@@ -95,6 +103,10 @@ std::vector<std::string> lines_of(std::string_view text, bool *last_had_lf = nul
 // With TQ_FUZZ_TRACE set, writes text and a newline to the real standard
 // error: what an input did, for reading a corpus.
 void trace(const std::string &text);
+// An input met an open fault that its oracle lets through for now: traced
+// as "open fault: WHAT", so that such inputs are kept out of the corpus
+// until the fault is mended (docs/reliability.md).
+inline void open_fault(const std::string &what) { trace("open fault: " + what); }
 
 // An oracle's verdict: prints what failed, goes back to the directory the
 // process started in, and aborts, so that libFuzzer keeps the input.
