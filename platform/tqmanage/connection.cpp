@@ -299,6 +299,18 @@ MYSQL *connect_ready(const server_address &s, const TQdb_cfg &cfg, bool &galera)
     return conn.release();
 }
 
+// One read at the start of a run on a cluster node, so that what the run
+// writes comes after everything the cluster committed before it: a name
+// registered elsewhere is refused at once, and workers and plan lines added
+// by runs on different nodes keep the order of the runs.
+int wait_for_cluster()
+{
+    if (run_text("SELECT 1") != 0)
+        return 1;
+    result_ptr res(mysql_store_result(db.conn));
+    return res ? 0 : 1;
+}
+
 }  // namespace
 
 TQdb_cfg *make_TQdb_cfg(const char *path)
@@ -362,7 +374,7 @@ int TQdb_init(TQdb_cfg *cfg)
                           "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION', autocommit=1";
     if (galera)
         session += ", wsrep_sync_wait=1";
-    if (run_text(session) != 0 || prepare_sample_insert() != 0) {
+    if (run_text(session) != 0 || (galera && wait_for_cluster() != 0) || prepare_sample_insert() != 0) {
         close_connection();
         return 1;
     }
