@@ -605,6 +605,35 @@ TEST_F(cluster, InitTakesTheFirstSyncedNodeInTheOrderGiven)
     }
 }
 
+TEST_F(cluster, TqdbLocalRefusesStartsThatWouldSplitTheData)
+{
+    // A node started as a server of its own, or a cluster started over a
+    // single server's data or with another node count, would go its own way.
+    tqtest::temp_dir single("tqcluster-refuse");
+    fs::create_directories(single.path() / "data");
+    struct refusal {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const refusal cases[] = {
+        {{"start", node_dir(2)}, "is a node of a cluster"},
+        {{"start", cluster_dir(), "--nodes", "2"}, "holds a cluster of 3 nodes"},
+        {{"start", single.path().string(), "--nodes", "3"}, "holds a single server"},
+        {{"start", cluster_dir(), "--nodes", "0"}, "--nodes takes a number"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{tqtest::tqdb_local_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = tqtest::run(argv);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(single.path() / "cluster.conf"));
+    for (int k = 1; k <= node_count; ++k)
+        EXPECT_EQ(tqtest::admin_sql("SHOW GLOBAL STATUS LIKE 'wsrep_cluster_size'", node_dir(k)),
+                  "wsrep_cluster_size\t3\n");
+}
+
 TEST_F(cluster, NoReadyNodeGivesEachProgramsStartUpFailureAtOnce)
 {
     const std::string trans = ship("trans", {week()[0]});
