@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -135,6 +137,14 @@ fs::path place(const fs::path &root, const std::string &name, const fs::path &in
     return dir;
 }
 
+// Processor seconds the server whose pid file is given has used so far.
+double server_cpu(const fs::path &pid_file)
+{
+    long pid = std::atol(tqtest::read_file(pid_file).value_or("0").c_str());
+    long ticks = pid > 0 ? tqtest::cpu_ticks(pid_t(pid)) : -1;
+    return ticks < 0 ? 0 : double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
 std::string load_average()
 {
     std::string text = tqtest::read_file("/proc/loadavg").value_or("?");
@@ -169,13 +179,19 @@ int main(int argc, char **argv)
     double lag = 0;
     for (int r = 0; r < rounds; ++r) {
         check(run({tools, "reset", single.string()}).status == 0, "reset (one server)");
+        double cpu = server_cpu(single / "mysqld.pid");
         timed t = run({import, "0", "1", trans.string()}, one);
         check(t.status == 0 && number(sql(single, "SELECT COUNT(*) FROM samples")) == samples, "import (one server)");
         best_one = std::min(best_one, t.seconds);
+        std::printf("round %d: import one server %.2f s (server CPU %.1f s)", r + 1, t.seconds,
+                    server_cpu(single / "mysqld.pid") - cpu);
 
         check(run({tools, "reset", cluster.string()}).status == 0, "reset (cluster)");
         const std::string bytes = "SHOW GLOBAL STATUS LIKE 'wsrep_replicated_bytes'";
         long long before = number(sql(cluster / "node-1", bytes));
+        double node_cpu[3];
+        for (int k = 0; k < 3; ++k)
+            node_cpu[k] = server_cpu(cluster / ("node-" + std::to_string(k + 1)) / "mysqld.pid");
         t = run({import, "0", "1", trans.string()}, node1);
         check(t.status == 0, "import (cluster)");
         // Node 2 applies the last worklog only once node 1 has committed it.
@@ -184,8 +200,10 @@ int main(int argc, char **argv)
         lag = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         replicated = number(sql(cluster / "node-1", bytes)) - before;
         best_cluster = std::min(best_cluster, t.seconds);
-        std::printf("round %d: import one server %.2f s, cluster %.2f s, node 2 had it all %.2f s later\n", r + 1,
-                    best_one, t.seconds, lag);
+        for (int k = 0; k < 3; ++k)
+            node_cpu[k] = server_cpu(cluster / ("node-" + std::to_string(k + 1)) / "mysqld.pid") - node_cpu[k];
+        std::printf(", cluster %.2f s (CPU of nodes 1, 2, 3: %.1f, %.1f, %.1f s), node 2 had it all %.2f s later\n",
+                    t.seconds, node_cpu[0], node_cpu[1], node_cpu[2], lag);
     }
 
     sql(single, people_sql());
