@@ -125,11 +125,12 @@ std::vector<worklog> week()
     return logs;
 }
 
-// The samples as the import stores them, in import order: worklog, date,
-// time of day, workstation, input; tab-separated, one per line.
-std::string stored_rows(const std::vector<worklog> &logs)
+// The samples as the import stores them, in import order, each with its
+// worklog's name: dated by the name's date, a day later each time the time
+// of day goes back.
+std::vector<std::pair<std::string, stored>> as_stored(const std::vector<worklog> &logs)
 {
-    std::string out;
+    std::vector<std::pair<std::string, stored>> out;
     for (const auto &log : logs) {
         sys_days date = floor<days>(log.name_time);
         int previous = -1;
@@ -138,29 +139,21 @@ std::string stored_rows(const std::vector<worklog> &logs)
             if (previous >= 0 && t < previous)
                 date += days(1);
             previous = t;
-            out += name_of(log) + "\t" + iso(date) + "\t" + two(unsigned(r.hour)) + ":" + two(unsigned(r.minute)) +
-                   ":" + two(unsigned(r.second)) + "\t" + std::to_string(r.code) + "\t" +
-                   std::to_string(r.input) + "\n";
+            out.push_back({name_of(log), {date, t, r.code, r.input}});
         }
     }
     return out;
 }
 
-// The same samples for report_test::expected.
-std::vector<stored> stored_samples(const std::vector<worklog> &logs)
+// Those samples as rows_on gives them: worklog, date, time of day,
+// workstation, input; tab-separated, one per line.
+std::string stored_rows(const std::vector<worklog> &logs)
 {
-    std::vector<stored> out;
-    for (const auto &log : logs) {
-        sys_days date = floor<days>(log.name_time);
-        int previous = -1;
-        for (const auto &r : log.records) {
-            int t = tod(r.hour, r.minute, r.second);
-            if (previous >= 0 && t < previous)
-                date += days(1);
-            previous = t;
-            out.push_back({date, t, r.code, r.input});
-        }
-    }
+    std::string out;
+    for (const auto &[name, s] : as_stored(logs))
+        out += name + "\t" + iso(s.date) + "\t" + two(unsigned(s.second / 3600)) + ":" +
+               two(unsigned(s.second / 60 % 60)) + ":" + two(unsigned(s.second % 60)) + "\t" +
+               std::to_string(s.code) + "\t" + std::to_string(s.input) + "\n";
     return out;
 }
 
@@ -311,7 +304,10 @@ TEST_F(cluster, ReportsFromEveryNodeAreThoseOfOneServer)
     }
     // The counts are the data's: the short report over midnight on
     // workstation 3 of 2026-03-05.
-    counts want = expected(stored_samples(logs), date_of(2026, 3, 5), tod(21, 0, 0), tod(6, 0, 0), 3);
+    std::vector<stored> samples;
+    for (const auto &named : as_stored(logs))
+        samples.push_back(named.second);
+    counts want = expected(samples, date_of(2026, 3, 5), tod(21, 0, 0), tod(6, 0, 0), 3);
     EXPECT_NE(want, counts{});
     std::string row = "Stanowisko nr 3";
     for (auto v : want)
@@ -583,6 +579,14 @@ TEST_F(cluster, InitTakesTheFirstSyncedNodeInTheOrderGiven)
         {reversed + "/tqdb.ini", {3}, 2},
         {node_dir(1) + "/tqdb.ini", {1}, 0},
     };
+    // Every node synced again on every way out, for the tests after this.
+    struct resync {
+        ~resync()
+        {
+            for (int k = 1; k <= node_count; ++k)
+                tqtest::admin_sql("SET GLOBAL wsrep_desync = OFF", node_dir(k));
+        }
+    } resync_all;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ini + " desynced " + std::to_string(c.desynced.size()));
         for (int k : c.desynced) {
