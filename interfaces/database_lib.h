@@ -29,10 +29,22 @@
 //   any of its samples in the database. TQdb_begin opens an explicit
 //   transaction instead, which only TQdb_commit makes lasting; TQdb_rollback,
 //   TQdb_free and a lost connection drop it.
-// - The server is reached through the settings of "tqdb.ini" (the unix socket
-//   when host is localhost and socket is set); the session uses utf8mb4, so
-//   texts are stored and returned byte for byte. The library never
-//   reconnects on its own: once the connection is lost every call fails.
+// - The server is reached through the settings of "tqdb.ini": one server
+//   (host, port, socket; the unix socket when host is localhost and socket
+//   is set), or a list of servers tried in the order given (servers), each
+//   with a connect timeout of a few seconds. TQdb_init takes the first that
+//   answers and is ready for queries: a Galera node only while it is synced
+//   with the cluster's primary component, any other server always. The
+//   session uses utf8mb4, so texts are stored and returned byte for byte.
+//   The library never reconnects on its own, nor moves to another server:
+//   once the connection is lost every call fails, and the next run's
+//   TQdb_init picks a server anew.
+// - On a Galera node every read (and the start of every transaction) first
+//   waits until the node has applied each write the cluster committed before
+//   it, and TQdb_init waits so once: a run sees everything committed before
+//   it on any node, and what it writes comes after that. A worklog's
+//   transaction is one write set, replicated when it is committed; a failed
+//   certification shows as a failed commit.
 //
 // Everything lives in namespace tq, like the station libraries.
 #pragma once
@@ -56,10 +68,14 @@ struct TQdb_cfg;
 // each in a 40-byte field.
 inline constexpr std::size_t TQdb_name_max = 39;
 
-// Reads the ini file at path (section database: host, port, socket, user,
-// password, name); null when it cannot be loaded or lacks name or user.
+// Reads the ini file at path (section database: host, port, socket, or
+// servers instead of those three; user, password, name); null when it
+// cannot be loaded, lacks name or user, holds a servers entry that is no
+// socket path nor HOST[:PORT], or names servers together with host, port or
+// socket.
 TQdb_cfg *make_TQdb_cfg(const char *path);
-// Connects; 0 when the database is ready for queries.
+// Connects to the first server of the configuration that answers and is
+// ready; 0 when the database is ready for queries.
 int TQdb_init(TQdb_cfg *cfg);
 // Readies the connection for the next query: commits a worklog's
 // transaction and drops a result that was never taken. 0 when the
