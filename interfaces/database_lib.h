@@ -33,6 +33,12 @@
 //   when host is localhost and socket is set); the session uses utf8mb4, so
 //   texts are stored and returned byte for byte. The library never
 //   reconnects on its own: once the connection is lost every call fails.
+// - Every wait for the server is bounded by the timeouts of "tqdb.ini"
+//   (connect, read, write; defaults 10, 100 and 100 s): a server that stops
+//   answering fails the call that waits, the connection is lost with it, and
+//   the server undoes the open transaction. No call blocks for ever.
+// - Texts that are not well-formed UTF-8 (TQdb_valid_text) never reach the
+//   server: a change given one fails, and a query finds nothing for it.
 //
 // Everything lives in namespace tq, like the station libraries.
 #pragma once
@@ -57,7 +63,9 @@ struct TQdb_cfg;
 inline constexpr std::size_t TQdb_name_max = 39;
 
 // Reads the ini file at path (section database: host, port, socket, user,
-// password, name); null when it cannot be loaded or lacks name or user.
+// password, name, and the waits in seconds connect_timeout, read_timeout,
+// write_timeout); null when it cannot be loaded, lacks name or user, or
+// gives a wait that is not a whole number of seconds from 1 to 86400.
 TQdb_cfg *make_TQdb_cfg(const char *path);
 // Connects; 0 when the database is ready for queries.
 int TQdb_init(TQdb_cfg *cfg);
@@ -76,6 +84,15 @@ int TQdb_rollback();
 // The result set of the query that just returned 0.
 MYSQL_RES *TQdb_store_result();
 
+// True when text is well-formed UTF-8 (RFC 3629: no overlong form, no
+// surrogate, nothing above U+10FFFF), the texts the server stores unchanged.
+bool TQdb_valid_text(const char *text);
+
+// Seconds of the day of an interval bound of TQdb_get_input: a time of day
+// H:M:S as atotms2 reads it (0..86399), or for an end bound also 24:00:00,
+// the end of the day (86400); -1 for anything else.
+int TQdb_time_bound(const char *text, bool end);
+
 // Queries (columns as the callers read them):
 // workers: 0 first text, 1 second text, in the order they were added.
 int TQdb_get_workers();
@@ -83,7 +100,8 @@ int TQdb_get_workers();
 int TQdb_get_work(const char *first, const char *second, const char *date);
 // 0 input bits (decimal), 1 time of day "HH:MM:SS"; samples of workstation
 // code on date with from <= time < to, in time order (ties in import order).
-// When to < from: from..end of date, then the next day before to.
+// When to < from: from..end of date, then the next day before to; to may be
+// 24:00:00, the end of date. Fails for a bound TQdb_time_bound refuses.
 // A date that does not exist gives an empty result.
 int TQdb_get_input(const char *date, const char *from, const char *to, int code);
 // 0: names of the worklogs whose name time (local time) falls in month b of
@@ -101,7 +119,8 @@ int TQdb_get_shift(const char *key);
 // A worker exists once; inserting the same pair again fails. Each text is
 // 1 to TQdb_name_max bytes.
 int TQdb_insert_worker(const char *first, const char *second);
-// Fails when no such worker exists.
+// Fails when no such worker exists, without asking the server for a name
+// that could never be stored.
 int TQdb_delete_worker(const char *first, const char *second);
 // Appends one line (first text, second text, workstation, shift) to the plan
 // of key, a date in any form MariaDB reads (2007-5-3, 2007-05-03); fails for

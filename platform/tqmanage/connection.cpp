@@ -6,6 +6,7 @@
 
 #include <iniparser/iniparser.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -29,6 +30,13 @@ struct TQdb_cfg {
     std::string user;
     std::string password;
     std::string name;
+    // Seconds the client waits for the server before the call fails: to
+    // connect and be greeted, for each reply, for each send. No healthy run
+    // waits this long for one statement; a stalled server is noticed within
+    // two minutes.
+    unsigned connect_timeout = 10;
+    unsigned read_timeout = 100;
+    unsigned write_timeout = 100;
 };
 
 namespace tqmanage {
@@ -139,6 +147,34 @@ int quiet_iniparser(const char *, ...)
     return 0;
 }
 
+// A timeout key of "tqdb.ini": absent keeps the default; present, it must
+// be whole seconds from 1 to a day (the client library reads 0 as no limit).
+bool read_seconds(dictionary *dict, const char *key, unsigned &out)
+{
+    const char *text = iniparser_getstring(dict, key, nullptr);
+    if (text == nullptr)
+        return true;
+    std::size_t len = std::strlen(text);
+    if (len == 0 || len > 5 || std::strspn(text, "0123456789") != len)
+        return false;
+    unsigned long v = std::strtoul(text, nullptr, 10);
+    if (v < 1 || v > 86400)
+        return false;
+    out = unsigned(v);
+    return true;
+}
+
+// Everything a fresh handle needs before it connects: the bounded waits and
+// the session's character set. 0 when the client library took them all.
+int set_connection_options(MYSQL *conn, const TQdb_cfg &cfg)
+{
+    int failed = mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &cfg.connect_timeout);
+    failed |= mysql_options(conn, MYSQL_OPT_READ_TIMEOUT, &cfg.read_timeout);
+    failed |= mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &cfg.write_timeout);
+    failed |= mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    return failed != 0 ? 1 : 0;
+}
+
 void close_connection()
 {
     drop_pending();
@@ -177,8 +213,11 @@ TQdb_cfg *make_TQdb_cfg(const char *path)
     cfg->user = get("database:user");
     cfg->password = get("database:password");
     cfg->name = get("database:name");
+    bool waits = read_seconds(dict, "database:connect_timeout", cfg->connect_timeout) &&
+                 read_seconds(dict, "database:read_timeout", cfg->read_timeout) &&
+                 read_seconds(dict, "database:write_timeout", cfg->write_timeout);
     iniparser_freedict(dict);
-    if (cfg->name.empty() || cfg->user.empty())
+    if (cfg->name.empty() || cfg->user.empty() || !waits)
         return nullptr;
     all_cfgs.push_back(std::move(cfg));
     return all_cfgs.back().get();
@@ -193,9 +232,10 @@ int TQdb_init(TQdb_cfg *cfg)
     db.conn = mysql_init(nullptr);
     if (db.conn == nullptr)
         return 1;
-    unsigned timeout = 10;
-    mysql_options(db.conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_options(db.conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (set_connection_options(db.conn, *cfg) != 0) {
+        close_connection();
+        return 1;
+    }
     const char *host = cfg->host.empty() ? nullptr : cfg->host.c_str();
     const char *sock = cfg->socket.empty() ? nullptr : cfg->socket.c_str();
     if (mysql_real_connect(db.conn, host, cfg->user.c_str(), cfg->password.c_str(), cfg->name.c_str(),
