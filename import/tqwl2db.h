@@ -15,6 +15,7 @@ enum tqwl2db_status {
     import_database_failed = 2,  // the database did not start
     import_argument_count = 3,
     import_failed = 5,           // the import met an error (reported)
+    import_output_failed = 6,    // standard output could not be written
 };
 
 // Settings of the run, filled by init_cfg_and_TQdb, released at exit.

@@ -219,7 +219,8 @@ int delete_alldata(const char *key)
 
 int tqmanager_main(int argc, char **argv)
 {
-    if (int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc))
-        return status;
-    return run_command(commands, argc, argv);
+    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc);
+    if (status == frame_ready)
+        status = run_command(commands, argc, argv);
+    return finish_management(status);
 }
