@@ -53,9 +53,9 @@ extern raport_cfg cfg;
 constexpr int shift_time_max = 8;
 
 // raport_done when ready; raport_refused when "tqraport.ini" is unusable, a
-// shift key absent or too long, no handle from "tqdb.ini" or no memory;
-// raport_database_failed when TQdb_init failed. Writes no message of its own
-// except for a too long shift time and a lack of memory.
+// shift key absent, too long or no time, no handle from "tqdb.ini" or no
+// memory; raport_database_failed when TQdb_init failed. Writes no message of
+// its own except for a shift time it refuses and a lack of memory.
 int init_cfg_and_TQdb();
 // Exit handler: releases the dictionary, calls TQdb_free, flushes stdout.
 void free_cfg_and_TQdb();
