@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -458,7 +459,8 @@ TEST_F(Import, EmptyDirectoryIsRefused)
 
 // The error-log section reads the records the file held when it was opened,
 // and no more, however it grows; a read that fails ends it with a message.
-// Run in a copy of the test process: a section that never ended is stopped.
+// Run in a copy of the test process, so that a section without end is
+// stopped.
 TEST(ErrorLogRecords, NoMoreThanTheSizeAtOpenAndReadFailuresReported)
 {
     // Records without end, as a log that keeps growing would give.
@@ -491,6 +493,10 @@ TEST(ErrorLogRecords, NoMoreThanTheSizeAtOpenAndReadFailuresReported)
             [&] {
                 ::setenv("TZ", "UTC", 1);
                 ::tzset();
+                // A section without end stops at the first megabyte.
+                const rlimit size{1 << 20, 1 << 20};
+                if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+                    return 102;
                 std::FILE *log = fopencookie(nullptr, "rb", c.io);
                 if (log == nullptr || !std::freopen((dir / "out").c_str(), "w", stdout) ||
                     !std::freopen((dir / "err").c_str(), "w", stderr))
