@@ -38,14 +38,18 @@ void read_failed(const char *path)
     std::fprintf(stderr, "Nie udana próba odczytu danych z %s\n", path);
 }
 
-// Opens an input of the transfer directory for reading. The open never
-// waits (a FIFO without a writer, a device), and only a regular file is
-// kept: anything else is never read and counts as missing. size, when
+// Opens an input of the transfer directory for reading. Only a regular
+// file is kept: anything else is never read and counts as missing. What is
+// no regular file is not even opened where that can be seen beforehand
+// (opening a device may act: a tape rewinds, a watchdog starts), and the
+// open never waits (a FIFO put in the file's place meanwhile). size, when
 // given, receives the file's size at open.
 file_ptr open_input(const std::string &path, off_t *size = nullptr)
 {
-    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
     file_ptr f(::fdopen(fd.get(), "rb"));
@@ -198,9 +202,9 @@ int make_trans(const char *dir, int remove_flag, int group)
     }
     const std::string prefix = import_prefix(dir);
 
-    // Whatever opens under the marker's name is the marker; it is never read,
-    // so its open must not wait either.
-    if (unique_fd marker{::open((prefix + transfer_marker_name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)}) {
+    // Whatever could be opened for reading under the marker's name is the
+    // marker. It is never read, so it is not opened either.
+    if (::access((prefix + transfer_marker_name).c_str(), R_OK) == 0) {
         std::fputs("Wystąpił krytyczny błąd podczas transferu \t\t\tpo stronie grupy produkcyjnej\n", stderr);
         return import_failed;
     }

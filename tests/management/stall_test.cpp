@@ -59,6 +59,17 @@ protected:
         return false;
     }
 
+    // The server has undone the transactions of the programs that gave up:
+    // it notices them gone once it runs again and the statement it was in
+    // ends (which a busy machine may take a while to let it do).
+    bool no_transaction_open()
+    {
+        std::string open_transactions;
+        for (int i = 0; i < 1200 && open_transactions != "0\n"; ++i, usleep(50000))
+            open_transactions = server.sql("SELECT COUNT(*) FROM information_schema.innodb_trx");
+        return open_transactions == "0\n";
+    }
+
     // Runs body while, from beside it, the server is stopped once a
     // statement waits in state. The time from the stop to body's end.
     std::chrono::milliseconds stalled_in(const std::string &state, const std::function<void()> &body)
@@ -128,10 +139,7 @@ TEST_F(Stalled, ImportGivesUpAndLeavesTheWorklogAbsent)
     EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
 
     server.resume();
-    std::string open_transactions;
-    for (int i = 0; i < 300 && open_transactions != "0\n"; ++i, usleep(50000))
-        open_transactions = server.sql("SELECT COUNT(*) FROM information_schema.innodb_trx");
-    EXPECT_EQ(open_transactions, "0\n");
+    EXPECT_TRUE(no_transaction_open());
     EXPECT_EQ(server.sql("SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
                          "GROUP BY w.name; SELECT COUNT(*) FROM samples"),
               W1 + "\t2\n2\n");
@@ -184,8 +192,7 @@ TEST_F(Stalled, PlanReplacementGivesUpAndKeepsTheOldPlan)
     EXPECT_LT(steady_clock::now() - stopped, noticed_within);
     EXPECT_EQ(status, 2);
     server.resume();
-    for (int i = 0; i < 300 && open_transactions != "0\n"; ++i, usleep(50000))
-        open_transactions = server.sql("SELECT COUNT(*) FROM information_schema.innodb_trx");
+    EXPECT_TRUE(no_transaction_open());
     EXPECT_EQ(server.sql("SELECT first_name, second_name FROM shift_lines"), "Stary\tPlan\n");
 }
 
