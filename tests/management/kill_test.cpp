@@ -6,8 +6,8 @@
 // nothing half-written, nothing stored twice.
 //
 // Every system call is a step in the plain build. Under the sanitizers each
-// run takes several times as long and makes more calls, most of them the
-// sanitizer's own start-up: there every 7th step is taken. TQ_KILL_STRIDE=N
+// run takes several times as long, and half again as many calls (the
+// sanitizer's own start-up): there every 7th step is taken. TQ_KILL_STRIDE=N
 // takes every N-th step in either build (docs/reliability.md).
 #include "own_server.h"
 #include "traced.h"
@@ -43,11 +43,13 @@ long stride()
     return n > 0 ? n : default_stride;
 }
 
+const std::pair<std::string, std::string> utc{"TZ", "UTC"};
+
 // LeakSanitizer stops the world with ptrace, which a traced program cannot.
-env_list program_env()
+env_list traced_env()
 {
     const char *asan = std::getenv("ASAN_OPTIONS");
-    return {{"TZ", "UTC"}, {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
+    return {utc, {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
 }
 
 std::vector<std::string> lines_of(const std::string &text)
@@ -112,7 +114,7 @@ TEST_F(Killed, ImportAfterEverySystemCall)
     write_file(work / "tqwl2db.ini", "[main]\ntrans_dir = " + tr.string() + "\n");
     const std::vector<std::string> import = {program_path("tqwl2db"), "0", "4", tr.string()};
     const fs::path out = root / "out";
-    traced_options options{.cwd = work, .input = {}, .output = out, .env = program_env()};
+    traced_options options{.cwd = work, .input = {}, .output = out, .env = traced_env()};
 
     const mgmt_test::traced_result whole = run_traced(import, options);
     ASSERT_EQ(whole.status, 0);
@@ -158,12 +160,12 @@ TEST_F(Killed, ImportAfterEverySystemCall)
         std::string rest = list;
         if (!printed.empty()) {
             run_result d = run({program_path("tqmanager"), "delete_alldata", printed.back()},
-                               {.cwd = work, .env = program_env()});
+                               {.cwd = work, .env = {utc}});
             EXPECT_TRUE(d.status == 0 || d.status == 2) << d.err;
             rest = list.substr(list.find(printed.back()));
         }
         write_file(tr / "wl.set", rest);
-        run_result again = run(import, {.cwd = work, .env = program_env()});
+        run_result again = run(import, {.cwd = work, .env = {utc}});
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(again.out, full_output.substr(full_output.find(rest.substr(0, 10))));
         ASSERT_EQ(server.sql(registered), all_registered);
@@ -183,7 +185,7 @@ TEST_F(Killed, PlanReplacementAfterEverySystemCall)
         "('2026-03-03', 'Inny', 'Dzień', 3, 3)";
     write_file(root / "plan", "Łukasz Żółć 5 1\nAnna Nowak 2 3\nJan Kowalski 7 2\nEwa Duda 1 1\nOla Nowak 4 3\n");
     const std::vector<std::string> insert = {program_path("tqmanager"), "insert_shift", "2026-03-02"};
-    traced_options options{.cwd = work, .input = root / "plan", .output = root / "out", .env = program_env()};
+    traced_options options{.cwd = work, .input = root / "plan", .output = root / "out", .env = traced_env()};
 
     ASSERT_EQ(server.sql(old_plan), "");
     const std::string before = server.sql(plan);
@@ -206,7 +208,7 @@ TEST_F(Killed, PlanReplacementAfterEverySystemCall)
         ASSERT_TRUE(left == before || left == after) << left;
         // The recovery: the same command again.
         run_result again = run(insert, {.cwd = work, .input = read_file(root / "plan").value_or(""),
-                                        .env = program_env()});
+                                        .env = {utc}});
         EXPECT_EQ(again.status, 0) << again.err;
         ASSERT_EQ(server.sql(plan), after);
     }
