@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -40,6 +41,14 @@ struct TQdb_cfg {
     std::string user;
     std::string password;
     std::string name;
+    // Seconds the client waits for the server before the call fails: to
+    // connect and be greeted, for each reply, for each send. No healthy run
+    // waits this long for one statement; a stalled server is noticed within
+    // two minutes. The connect wait is short, as it is paid once for every
+    // server of the list that is down.
+    unsigned connect_timeout = 5;
+    unsigned read_timeout = 100;
+    unsigned write_timeout = 100;
 };
 
 namespace tqmanage {
@@ -150,6 +159,34 @@ int quiet_iniparser(const char *, ...)
     return 0;
 }
 
+// A timeout key of "tqdb.ini": absent keeps the default; present, it must
+// be whole seconds from 1 to a day (the client library reads 0 as no limit).
+bool read_seconds(dictionary *dict, const char *key, unsigned &out)
+{
+    const char *text = iniparser_getstring(dict, key, nullptr);
+    if (text == nullptr)
+        return true;
+    std::size_t len = std::strlen(text);
+    if (len == 0 || len > 5 || std::strspn(text, "0123456789") != len)
+        return false;
+    unsigned long v = std::strtoul(text, nullptr, 10);
+    if (v < 1 || v > 86400)
+        return false;
+    out = unsigned(v);
+    return true;
+}
+
+// Everything a fresh handle needs before it connects: the bounded waits and
+// the session's character set. 0 when the client library took them all.
+int set_connection_options(MYSQL *conn, const TQdb_cfg &cfg)
+{
+    int failed = mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &cfg.connect_timeout);
+    failed |= mysql_options(conn, MYSQL_OPT_READ_TIMEOUT, &cfg.read_timeout);
+    failed |= mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &cfg.write_timeout);
+    failed |= mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    return failed != 0 ? 1 : 0;
+}
+
 void close_connection()
 {
     drop_pending();
@@ -236,13 +273,6 @@ bool parse_servers(std::string_view text, std::vector<server_address> &out)
 // Every option a fresh connection handle gets before it connects. The
 // servers of a list are tried in turn, so each has only a short while to
 // answer.
-void set_connection_options(MYSQL *conn, const TQdb_cfg &)
-{
-    unsigned timeout = 3;  // seconds
-    mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-}
-
 // 0 when the server is ready for queries. A Galera node is ready when it is
 // in the cluster's primary component (wsrep_ready) and synced
 // (wsrep_local_state 4): a node that is joining, or copying its data to a
@@ -285,7 +315,8 @@ MYSQL *connect_ready(const server_address &s, const TQdb_cfg &cfg, bool &galera)
     std::unique_ptr<MYSQL, connection_closer> conn(mysql_init(nullptr));
     if (!conn)
         return nullptr;
-    set_connection_options(conn.get(), cfg);
+    if (set_connection_options(conn.get(), cfg) != 0)
+        return nullptr;
     if (s.protocol != MYSQL_PROTOCOL_DEFAULT) {
         unsigned protocol = s.protocol;
         mysql_options(conn.get(), MYSQL_OPT_PROTOCOL, &protocol);
@@ -345,8 +376,11 @@ TQdb_cfg *make_TQdb_cfg(const char *path)
     cfg->user = get("database:user");
     cfg->password = get("database:password");
     cfg->name = get("database:name");
+    bool waits = read_seconds(dict, "database:connect_timeout", cfg->connect_timeout) &&
+                 read_seconds(dict, "database:read_timeout", cfg->read_timeout) &&
+                 read_seconds(dict, "database:write_timeout", cfg->write_timeout);
     iniparser_freedict(dict);
-    if (!usable || cfg->name.empty() || cfg->user.empty())
+    if (!usable || cfg->name.empty() || cfg->user.empty() || !waits)
         return nullptr;
     all_cfgs.push_back(std::move(cfg));
     return all_cfgs.back().get();
