@@ -126,22 +126,13 @@ std::vector<worklog> week()
 }
 
 // The samples as the import stores them, in import order, each with its
-// worklog's name: dated by the name's date, a day later each time the time
-// of day goes back.
+// worklog's name.
 std::vector<std::pair<std::string, stored>> as_stored(const std::vector<worklog> &logs)
 {
     std::vector<std::pair<std::string, stored>> out;
-    for (const auto &log : logs) {
-        sys_days date = floor<days>(log.name_time);
-        int previous = -1;
-        for (const auto &r : log.records) {
-            int t = tod(r.hour, r.minute, r.second);
-            if (previous >= 0 && t < previous)
-                date += days(1);
-            previous = t;
-            out.push_back({name_of(log), {date, t, r.code, r.input}});
-        }
-    }
+    for (const auto &log : logs)
+        for (const stored &s : stored_samples(log))
+            out.push_back({name_of(log), s});
     return out;
 }
 
