@@ -60,16 +60,26 @@ void free_cfg_and_TQdb()
     std::fflush(stdout);
 }
 
-int tqwl2db_main(int argc, char **argv)
+namespace {
+
+int run_import(int argc, char **argv)
 {
-    if (int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, false}, argc))
-        return status;
     if (argc == 3)
         return make_trans(cfg.trans_dir, to_int(argv[1]), to_int(argv[2]));
     if (argc == 4)
         return make_trans(argv[3], to_int(argv[1]), to_int(argv[2]));
     std::fputs("Zla ilosc argumentów\n", stderr);
     return import_argument_count;
+}
+
+}  // namespace
+
+int tqwl2db_main(int argc, char **argv)
+{
+    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, false}, argc);
+    if (status == frame_ready)
+        status = run_import(argc, argv);
+    return finish_management(status);
 }
 
 }  // namespace tq

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,25 +38,67 @@ void read_failed(const char *path)
     std::fprintf(stderr, "Nie udana próba odczytu danych z %s\n", path);
 }
 
+// Opens an input of the transfer directory for reading. Only a regular
+// file is kept: anything else is never read and counts as missing. What is
+// no regular file is not even opened where that can be seen beforehand
+// (opening a device may act: a tape rewinds, a watchdog starts), and the
+// open never waits (a FIFO put in the file's place meanwhile). size, when
+// given, receives the file's size at open.
+file_ptr open_input(const std::string &path, off_t *size = nullptr)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    file_ptr f(::fdopen(fd.get(), "rb"));
+    if (!f)
+        return nullptr;
+    fd.release();
+    if (size != nullptr)
+        *size = st.st_size;
+    return f;
+}
+
 // The error-log section; import_done, or import_failed when the copy could
-// not be read to its end.
+// not be read to its end. Only the records of the file's size at open are
+// read, however the file grows meanwhile.
 int print_error_log(const std::string &path)
 {
-    file_ptr f(std::fopen(path.c_str(), "rb"));
+    off_t size = 0;
+    file_ptr f = open_input(path, &size);
     if (!f)
         return import_done;
     std::fputs("---\n", stdout);
+    return print_error_records(f.get(), long(size / off_t(record_size)), path.c_str());
+}
+
+// True when the worklog's digest equals the 16 bytes of its digest file. A
+// digest that could not be computed never matches.
+bool digest_matches(std::FILE *worklog, std::FILE *digest)
+{
+    unsigned char computed[digest_length], stored[digest_length];
+    int failed = md5file(worklog, computed);
+    std::size_t got = std::fread(stored, 1, sizeof stored, digest);
+    return failed == 0 && got == sizeof stored && std::memcmp(computed, stored, sizeof stored) == 0;
+}
+
+}  // namespace
+
+int print_error_records(std::FILE *log, long records, const char *path)
+{
     TQr_err rec;
-    for (;;) {
-        long before = std::ftell(f.get());
-        int got = TQr_err_fread(f.get(), &rec);
-        if (std::feof(f.get()))
+    for (; records > 0; --records) {
+        long before = std::ftell(log);
+        int got = TQr_err_fread(log, &rec);
+        if (std::feof(log))
             break;
         if (got != 0) {
             // A read that neither yields a record nor moves on would repeat
             // for ever.
-            if (std::ferror(f.get()) || std::ftell(f.get()) == before) {
-                read_failed(path.c_str());
+            if (std::ferror(log) || std::ftell(log) == before) {
+                read_failed(path);
                 return import_failed;
             }
             continue;
@@ -72,18 +115,6 @@ int print_error_log(const std::string &path)
     }
     return import_done;
 }
-
-// True when the worklog's digest equals the 16 bytes of its digest file. A
-// digest that could not be computed never matches.
-bool digest_matches(std::FILE *worklog, std::FILE *digest)
-{
-    unsigned char computed[digest_length], stored[digest_length];
-    int failed = md5file(worklog, computed);
-    std::size_t got = std::fread(stored, 1, sizeof stored, digest);
-    return failed == 0 && got == sizeof stored && std::memcmp(computed, stored, sizeof stored) == 0;
-}
-
-}  // namespace
 
 int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures)
 {
@@ -137,13 +168,13 @@ int import_records(std::FILE *worklog, const char *name, const char *path, int g
 // reported).
 static int import_worklog(const std::string &path, const char *name, int group, int *failures)
 {
-    file_ptr worklog(std::fopen(path.c_str(), "rb"));
+    file_ptr worklog = open_input(path);
     if (!worklog) {
         std::fprintf(stderr, "Brak pliku %s\n", path.c_str());
         return import_failed;
     }
     const std::string digest_file = digest_path(path);
-    file_ptr digest(std::fopen(digest_file.c_str(), "rb"));
+    file_ptr digest = open_input(digest_file);
     if (!digest) {
         std::fprintf(stderr, "Brak pliku %s\n", digest_file.c_str());
         return import_failed;
@@ -154,22 +185,32 @@ static int import_worklog(const std::string &path, const char *name, int group, 
         std::fprintf(stderr, "Plik %s jest zepsuty\n", path.c_str());
         return import_failed;
     }
+    // Out before the worklog's commit: a killed import has printed every
+    // name it committed, and only its last name may be uncommitted.
     std::printf("%s\n", name);
+    std::fflush(stdout);
     std::rewind(worklog.get());
     return import_records(worklog.get(), name, path.c_str(), group, failures);
 }
 
 int make_trans(const char *dir, int remove_flag, int group)
 {
+    // An empty path would put every entry in the file-system root.
+    if (dir[0] == '\0') {
+        std::fputs("Pusta nazwa katalogu transferu\n", stderr);
+        return import_failed;
+    }
     const std::string prefix = import_prefix(dir);
 
-    if (file_ptr marker{std::fopen((prefix + transfer_marker_name).c_str(), "rb")}) {
+    // Whatever could be opened for reading under the marker's name is the
+    // marker. It is never read, so it is not opened either.
+    if (::access((prefix + transfer_marker_name).c_str(), R_OK) == 0) {
         std::fputs("Wystąpił krytyczny błąd podczas transferu \t\t\tpo stronie grupy produkcyjnej\n", stderr);
         return import_failed;
     }
 
     const std::string list_path = prefix + TQ_wlset_name;
-    file_ptr list(std::fopen(list_path.c_str(), "r"));
+    file_ptr list = open_input(list_path);
     if (!list) {
         std::fprintf(stderr, "%c Brak pliku %s\n", import_separator_shown, list_path.c_str());
         return import_failed;
@@ -203,8 +244,6 @@ int make_trans(const char *dir, int remove_flag, int group)
             std::fprintf(stderr, "Nie udana próba zatwierdzenia danych z %s\n", path.c_str());
             status = import_failed;
         }
-        // A killed import has printed every name it committed.
-        std::fflush(stdout);
     }
 
     const std::string errlog_path = import_entry(dir, TQ_errorlog_name);

@@ -15,6 +15,7 @@ enum tqwl2db_status {
     import_database_failed = 2,  // the database did not start
     import_argument_count = 3,
     import_failed = 5,           // the import met an error (reported)
+    import_output_failed = 6,    // standard output could not be written
 };
 
 // Settings of the run, filled by init_cfg_and_TQdb, released at exit.
@@ -35,10 +36,17 @@ int init_cfg_and_TQdb();
 // Exit handler: frees dict, releases the database library, flushes stdout.
 void free_cfg_and_TQdb();
 
-// Imports the transfer directory dir (any length) for production group
-// group; a non-zero remove_flag removes dir at the end when it is empty.
-// import_done when nothing went wrong, else import_failed.
+// Imports the transfer directory dir (any length, not empty) for production
+// group group; a non-zero remove_flag removes dir at the end when it is
+// empty. Only regular files are read: a FIFO, device or directory in place
+// of an input is missing. import_done when nothing went wrong, else
+// import_failed.
 int make_trans(const char *dir, int remove_flag, int group);
+
+// Prints at most records error-log records of log, one line each (the
+// lines of the error-log section), stopping early at its end. import_done,
+// or import_failed after a read error (reported with path).
+int print_error_records(std::FILE *log, long records, const char *path);
 
 // Imports the records of one opened worklog whose digest matched, in
 // batches of TQdb_batch_size records; adds the failed inserts to *failures

@@ -29,10 +29,28 @@
 //   any of its samples in the database. TQdb_begin opens an explicit
 //   transaction instead, which only TQdb_commit makes lasting; TQdb_rollback,
 //   TQdb_free and a lost connection drop it.
-// - The server is reached through the settings of "tqdb.ini" (the unix socket
-//   when host is localhost and socket is set); the session uses utf8mb4, so
-//   texts are stored and returned byte for byte. The library never
-//   reconnects on its own: once the connection is lost every call fails.
+// - The server is reached through the settings of "tqdb.ini": one server
+//   (host, port, socket; the unix socket when host is localhost and socket
+//   is set), or a list of servers tried in the order given (servers).
+//   TQdb_init takes the first that answers and is ready for queries: a
+//   Galera node only while it is synced with the cluster's primary
+//   component, any other server always. The session uses utf8mb4, so texts
+//   are stored and returned byte for byte. The library never reconnects on
+//   its own, nor moves to another server: once the connection is lost every
+//   call fails, and the next run's TQdb_init picks a server anew.
+// - Every wait for the server is bounded by the timeouts of "tqdb.ini"
+//   (connect, read, write; defaults 5, 100 and 100 s; the connect wait is
+//   paid for each server of the list that is down): a server that stops
+//   answering fails the call that waits, the connection is lost with it, and
+//   the server undoes the open transaction. No call blocks for ever.
+// - On a Galera node every read (and the start of every transaction) first
+//   waits until the node has applied each write the cluster committed before
+//   it, and TQdb_init waits so once: a run sees everything committed before
+//   it on any node, and what it writes comes after that. A worklog's
+//   transaction is one write set, replicated when it is committed; a failed
+//   certification shows as a failed commit.
+// - Texts that are not well-formed UTF-8 (TQdb_valid_text) never reach the
+//   server: a change given one fails, and a query finds nothing for it.
 //
 // Everything lives in namespace tq, like the station libraries.
 #pragma once
@@ -56,10 +74,15 @@ struct TQdb_cfg;
 // each in a 40-byte field.
 inline constexpr std::size_t TQdb_name_max = 39;
 
-// Reads the ini file at path (section database: host, port, socket, user,
-// password, name); null when it cannot be loaded or lacks name or user.
+// Reads the ini file at path (section database: host, port, socket, or
+// servers instead of those three; user, password, name; the waits in
+// seconds connect_timeout, read_timeout, write_timeout); null when it cannot
+// be loaded, lacks name or user, holds a servers entry that is no socket path
+// nor HOST[:PORT], names servers together with host, port or socket, or
+// gives a wait that is not a whole number of seconds from 1 to 86400.
 TQdb_cfg *make_TQdb_cfg(const char *path);
-// Connects; 0 when the database is ready for queries.
+// Connects to the first server of the configuration that answers and is
+// ready; 0 when the database is ready for queries.
 int TQdb_init(TQdb_cfg *cfg);
 // Readies the connection for the next query: commits a worklog's
 // transaction and drops a result that was never taken. 0 when the
@@ -76,6 +99,15 @@ int TQdb_rollback();
 // The result set of the query that just returned 0.
 MYSQL_RES *TQdb_store_result();
 
+// True when text is well-formed UTF-8 (RFC 3629: no overlong form, no
+// surrogate, nothing above U+10FFFF), the texts the server stores unchanged.
+bool TQdb_valid_text(const char *text);
+
+// Seconds of the day of an interval bound of TQdb_get_input: a time of day
+// H:M:S as atotms2 reads it (0..86399), or for an end bound also 24:00:00,
+// the end of the day (86400); -1 for anything else.
+int TQdb_time_bound(const char *text, bool end);
+
 // Queries (columns as the callers read them):
 // workers: 0 first text, 1 second text, in the order they were added.
 int TQdb_get_workers();
@@ -83,7 +115,8 @@ int TQdb_get_workers();
 int TQdb_get_work(const char *first, const char *second, const char *date);
 // 0 input bits (decimal), 1 time of day "HH:MM:SS"; samples of workstation
 // code on date with from <= time < to, in time order (ties in import order).
-// When to < from: from..end of date, then the next day before to.
+// When to < from: from..end of date, then the next day before to; to may be
+// 24:00:00, the end of date. Fails for a bound TQdb_time_bound refuses.
 // A date that does not exist gives an empty result.
 int TQdb_get_input(const char *date, const char *from, const char *to, int code);
 // 0: names of the worklogs whose name time (local time) falls in month b of
@@ -101,7 +134,8 @@ int TQdb_get_shift(const char *key);
 // A worker exists once; inserting the same pair again fails. Each text is
 // 1 to TQdb_name_max bytes.
 int TQdb_insert_worker(const char *first, const char *second);
-// Fails when no such worker exists.
+// Fails when no such worker exists, without asking the server for a name
+// that could never be stored.
 int TQdb_delete_worker(const char *first, const char *second);
 // Appends one line (first text, second text, workstation, shift) to the plan
 // of key, a date in any form MariaDB reads (2007-5-3, 2007-05-03); fails for

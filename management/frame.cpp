@@ -1,14 +1,37 @@
 #include "frame.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tq {
+
+namespace {
+
+// A standard stream the program was started without would be the number of
+// the next file it opens, the database's socket among them: its output
+// would go there. Each such one is held by /dev/null opened the other way,
+// so that its reads and writes fail instead.
+void hold_closed_streams()
+{
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd)
+            ::close(held);
+    }
+}
+
+}  // namespace
 
 int start_management(const management_program &program, int argc)
 {
     std::atexit(program.free_cfg_and_TQdb);
+    hold_closed_streams();
     if (program.option_word && argc < 2) {
         std::fputs("Za mała liczba argumentów\n", stderr);
         return frame_argument_count;
@@ -38,6 +61,20 @@ int run_command(std::span<const command> table, int argc, char **argv)
     }
     std::fputs("Zly opcja\n", stderr);
     return frame_unknown_option;
+}
+
+int finish_management(int status)
+{
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    // Some file systems report a lost write only when it is closed. The
+    // stream stays open with nothing buffered: the exit handler's flush
+    // then has nothing to write.
+    if (::close(STDOUT_FILENO) != 0 && errno != EBADF)
+        failed = true;
+    if (!failed)
+        return status;
+    std::fputs("Nie udana próba zapisu wyników na standardowe wyjście\n", stderr);
+    return status != 0 ? status : frame_output_failed;
 }
 
 }  // namespace tq

@@ -1,13 +1,16 @@
 // The start of the management programs (tqwl2db, tqraport, tqmanager), in
 // the order each keeps:
 //   1. the program's clean-up is registered at exit, before anything else;
+//      a standard stream the program was started without is held by
+//      /dev/null opened the other way, so that using it fails;
 //   2. a program with option words refuses a command line without one:
 //      "Za mała liczba argumentów\n", status 3;
 //   3. configuration and database: the program's init gives 0, 1 or 2;
 //      1 is reported as "Plik konfiguracyjny nie zawiera niezbędnych
 //      danych\n", 2 as "Błąd przy inicjalizacji dazy danych" (no line end);
 //   4. only then does the program look at its option word and argument
-//      count, through run_command for option words.
+//      count, through run_command for option words;
+//   5. finish_management: the results must have reached standard output.
 // Messages go to standard error; statuses keep the meanings the management
 // programs share.
 #pragma once
@@ -22,6 +25,7 @@ enum frame_status {
     frame_database_failed = 2,
     frame_argument_count = 3,
     frame_unknown_option = 4,
+    frame_output_failed = 6,  // standard output could not be written
 };
 
 struct management_program {
@@ -46,5 +50,12 @@ struct command {
 // "Zla ilosc argumentow\n" and frame_argument_count; else the command's
 // status.
 int run_command(std::span<const command> table, int argc, char **argv);
+
+// The last step of a run that ends with status: flushes and closes
+// standard output. When either fails, writes "Nie udana próba zapisu
+// wyników na standardowe wyjście\n" and gives frame_output_failed if status
+// was 0, else status unchanged. A standard output that was never open
+// counts only when something was written to it.
+int finish_management(int status);
 
 }  // namespace tq

@@ -33,12 +33,30 @@ void print_rows(unsigned columns)
     }
 }
 
-bool word_too_long(const char *word)
+// A NUL read from standard input would end the text where the database
+// sees it: "Jan\0Kowalski" would be stored as "Jan".
+bool nul_refused(const std::string &text)
 {
-    if (std::strlen(word) <= TQdb_name_max)
+    if (text.find('\0') == std::string::npos)
         return false;
-    std::fputs("Za długie słowo (najwyżej 39 znaków)\n", stderr);
+    std::fputs("Słowo zawiera znak NUL\n", stderr);
     return true;
+}
+
+// A word that could not be stored as it was read, with its message.
+bool word_refused(const std::string &word)
+{
+    if (nul_refused(word))
+        return true;
+    if (!TQdb_valid_text(word.c_str())) {
+        std::fputs("Słowo nie jest tekstem UTF-8\n", stderr);
+        return true;
+    }
+    if (word.size() > TQdb_name_max) {
+        std::fputs("Za długie słowo (najwyżej 39 znaków)\n", stderr);
+        return true;
+    }
+    return false;
 }
 
 // Splits text at white space.
@@ -96,6 +114,8 @@ int fill_plan(const char *key)
             std::fputs("Za długi wiersz planu zmian (najwyżej 48 znaków)\n", stderr);
             return manager_wrong_arguments;
         }
+        if (nul_refused(line))
+            return manager_wrong_arguments;
         std::vector<std::string> f = split_words(line);
         if (f.empty())
             continue;  // blank line
@@ -104,7 +124,7 @@ int fill_plan(const char *key)
             std::fprintf(stderr, "Błędny wiersz planu zmian: %s\n", line.c_str());
             return manager_wrong_arguments;
         }
-        if (word_too_long(f[0].c_str()) || word_too_long(f[1].c_str()))
+        if (word_refused(f[0]) || word_refused(f[1]))
             return manager_wrong_arguments;
         if (TQdb_insert_shift(key, f[0].c_str(), f[1].c_str(), workstation, shift) != 0)
             return manager_database_failed;
@@ -167,7 +187,7 @@ int insert_worker()
         std::fputs("Brak imienia lub nazwiska na wejściu\n", stderr);
         return manager_wrong_arguments;
     }
-    if (word_too_long(words[0].c_str()) || word_too_long(words[1].c_str()))
+    if (word_refused(words[0]) || word_refused(words[1]))
         return manager_wrong_arguments;
     return TQdb_insert_worker(words[0].c_str(), words[1].c_str()) == 0 ? manager_done : manager_database_failed;
 }
@@ -180,10 +200,9 @@ int get_workers()
     return manager_done;
 }
 
+// A name that could never be stored names no worker: the change fails.
 int delete_worker(const char *first, const char *second)
 {
-    if (word_too_long(first) || word_too_long(second))
-        return manager_wrong_arguments;
     return TQdb_delete_worker(first, second) == 0 ? manager_done : manager_database_failed;
 }
 
@@ -219,7 +238,8 @@ int delete_alldata(const char *key)
 
 int tqmanager_main(int argc, char **argv)
 {
-    if (int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc))
-        return status;
-    return run_command(commands, argc, argv);
+    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc);
+    if (status == frame_ready)
+        status = run_command(commands, argc, argv);
+    return finish_management(status);
 }

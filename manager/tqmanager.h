@@ -11,6 +11,7 @@ enum manager_status {
     manager_database_failed = 2,
     manager_wrong_arguments = 3,  // argument count, or refused input
     manager_unknown_option = 4,
+    manager_output_failed = 6,  // standard output could not be written
 };
 
 // The run's database configuration handle (never released).

@@ -24,18 +24,20 @@ int quiet_ini_errors(const char *, ...)
     return 0;
 }
 
-// The six shift keys in lookup order, with the field each fills.
+// The six shift keys in lookup order, with the field each fills; an end
+// may be 24:00:00.
 struct shift_key {
     const char *key;
     const char *raport_cfg::*field;
+    bool end;
 };
 constexpr shift_key shift_keys[] = {
-    {"shift:first_start", &raport_cfg::first_start},
-    {"shift:first_end", &raport_cfg::first_end},
-    {"shift:second_start", &raport_cfg::second_start},
-    {"shift:second_end", &raport_cfg::second_end},
-    {"shift:third_start", &raport_cfg::third_start},
-    {"shift:third_end", &raport_cfg::third_end},
+    {"shift:first_start", &raport_cfg::first_start, false},
+    {"shift:first_end", &raport_cfg::first_end, true},
+    {"shift:second_start", &raport_cfg::second_start, false},
+    {"shift:second_end", &raport_cfg::second_end, true},
+    {"shift:third_start", &raport_cfg::third_start, false},
+    {"shift:third_end", &raport_cfg::third_end, true},
 };
 
 int fill_values()
@@ -78,6 +80,11 @@ int init_cfg_and_TQdb()
         // Refused rather than cut: a cut time would silently move the shift.
         if (std::strlen(value) > shift_time_max) {
             std::fprintf(stderr, "Za długi czas zmiany %s: %s\n", k.key, value);
+            return raport_refused;
+        }
+        // The input query would refuse it, on the days the shift is worked.
+        if (TQdb_time_bound(value, k.end) < 0) {
+            std::fprintf(stderr, "Nieprawidłowy czas zmiany %s: %s\n", k.key, value);
             return raport_refused;
         }
         cfg.*k.field = value;

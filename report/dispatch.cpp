@@ -35,9 +35,10 @@ constexpr command commands[] = {
 
 int tqraport_main(int argc, char **argv)
 {
-    if (int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc))
-        return status;
-    return run_command(commands, argc, argv);
+    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc);
+    if (status == frame_ready)
+        status = run_command(commands, argc, argv);
+    return finish_management(status);
 }
 
 }  // namespace tq

@@ -201,6 +201,15 @@ int generate_short_raport(const char *date, const char *start, const char *end,
         std::fprintf(stderr, "Nieprawidłowy numer stanowiska: %i\n", workstation);
         return raport_refused;
     }
+    // Refused before any output, as the query would refuse them after it.
+    if (TQdb_time_bound(start, false) < 0) {
+        std::fprintf(stderr, "Nieprawidłowy początek przedziału: %s\n", start);
+        return raport_refused;
+    }
+    if (TQdb_time_bound(end, true) < 0) {
+        std::fprintf(stderr, "Nieprawidłowy koniec przedziału: %s\n", end);
+        return raport_refused;
+    }
     rap_print_header(format, "Stanowisko - krotki przedzial czasu", date);
     rap_print_first_row(format);
     std::vector<std::uint32_t> score;

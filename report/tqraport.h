@@ -22,17 +22,19 @@ namespace tq {
 enum raport_status {
     raport_done = 0,
     // configuration unusable, or a refused argument value (format, too long
-    // date or label)
+    // date or label, an interval bound that is no time)
     raport_refused = 1,
     raport_database_failed = 2,  // also: no memory
     raport_argument_count = 3,
     raport_unknown_option = 4,
     raport_unknown_shift = 5,    // a work record names no shift 1 to 3
+    raport_output_failed = 6,    // standard output could not be written
 };
 
 struct raport_cfg {
     dictionary *dict = nullptr;
-    // Shift times, each at most 8 characters (hh:mm:ss); owned by dict.
+    // Shift times, each at most 8 characters: a time of day H:M:S, an end
+    // also 24:00:00 (TQdb_time_bound); owned by dict.
     const char *first_start = nullptr;
     const char *first_end = nullptr;
     const char *second_start = nullptr;
@@ -51,9 +53,9 @@ extern raport_cfg cfg;
 constexpr int shift_time_max = 8;
 
 // raport_done when ready; raport_refused when "tqraport.ini" is unusable, a
-// shift key absent or too long, no handle from "tqdb.ini" or no memory;
-// raport_database_failed when TQdb_init failed. Writes no message of its own
-// except for a too long shift time and a lack of memory.
+// shift key absent, too long or no time, no handle from "tqdb.ini" or no
+// memory; raport_database_failed when TQdb_init failed. Writes no message of
+// its own except for a shift time it refuses and a lack of memory.
 int init_cfg_and_TQdb();
 // Exit handler: releases the dictionary, calls TQdb_free, flushes stdout.
 void free_cfg_and_TQdb();

@@ -6,8 +6,12 @@
 
 #include <iniparser/iniparser.h>
 
+#include <strings.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 void tq::result_freer::operator()(st_mysql_res *r) const
@@ -22,13 +26,29 @@ void tq::stmt_closer::operator()(st_mysql_stmt *s) const
 
 namespace tq {
 
+// One server named in "tqdb.ini". The keys host, port and socket keep the
+// client library's own rules (host localhost means the unix socket); an
+// entry of servers says which it is, socket or TCP, and is never guessed.
+struct server_address {
+    std::string host;    // empty: this machine
+    unsigned port = 0;   // 0: the client library's default, 3306
+    std::string socket;  // empty: the client library's default
+    mysql_protocol_type protocol = MYSQL_PROTOCOL_DEFAULT;
+};
+
 struct TQdb_cfg {
-    std::string host;
-    unsigned port = 0;
-    std::string socket;
+    std::vector<server_address> servers;  // tried in this order
     std::string user;
     std::string password;
     std::string name;
+    // Seconds the client waits for the server before the call fails: to
+    // connect and be greeted, for each reply, for each send. No healthy run
+    // waits this long for one statement; a stalled server is noticed within
+    // two minutes. The connect wait is short, as it is paid once for every
+    // server of the list that is down.
+    unsigned connect_timeout = 5;
+    unsigned read_timeout = 100;
+    unsigned write_timeout = 100;
 };
 
 namespace tqmanage {
@@ -139,6 +159,34 @@ int quiet_iniparser(const char *, ...)
     return 0;
 }
 
+// A timeout key of "tqdb.ini": absent keeps the default; present, it must
+// be whole seconds from 1 to a day (the client library reads 0 as no limit).
+bool read_seconds(dictionary *dict, const char *key, unsigned &out)
+{
+    const char *text = iniparser_getstring(dict, key, nullptr);
+    if (text == nullptr)
+        return true;
+    std::size_t len = std::strlen(text);
+    if (len == 0 || len > 5 || std::strspn(text, "0123456789") != len)
+        return false;
+    unsigned long v = std::strtoul(text, nullptr, 10);
+    if (v < 1 || v > 86400)
+        return false;
+    out = unsigned(v);
+    return true;
+}
+
+// Everything a fresh handle needs before it connects: the bounded waits and
+// the session's character set. 0 when the client library took them all.
+int set_connection_options(MYSQL *conn, const TQdb_cfg &cfg)
+{
+    int failed = mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &cfg.connect_timeout);
+    failed |= mysql_options(conn, MYSQL_OPT_READ_TIMEOUT, &cfg.read_timeout);
+    failed |= mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &cfg.write_timeout);
+    failed |= mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    return failed != 0 ? 1 : 0;
+}
+
 void close_connection()
 {
     drop_pending();
@@ -151,6 +199,147 @@ void close_connection()
         db.conn = nullptr;
     }
     db.txn = txn_kind::none;
+}
+
+// One entry of servers: an absolute path is a unix socket of this machine;
+// anything else is HOST or HOST:PORT over TCP (an IPv6 address in brackets,
+// [ADDRESS]:PORT), port 3306 when none is given.
+bool parse_server(std::string_view text, server_address &out)
+{
+    out = server_address{};
+    if (text.empty())
+        return false;
+    if (text.front() == '/') {
+        out.host = "localhost";
+        out.socket = std::string(text);
+        out.protocol = MYSQL_PROTOCOL_SOCKET;
+        return true;
+    }
+    std::string_view host = text, port;
+    bool has_port = false;
+    if (text.front() == '[') {
+        std::size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        host = text.substr(1, close - 1);
+        std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return false;
+            port = rest.substr(1);
+            has_port = true;
+        }
+    } else if (std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        has_port = true;
+    }
+    if (host.empty() || host.find_first_of(" \t[]/") != std::string_view::npos)
+        return false;
+    unsigned number = 3306;
+    if (has_port) {
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        number = unsigned(std::stoul(std::string(port)));
+        if (number == 0 || number > 65535)
+            return false;
+    }
+    out.host = std::string(host);
+    out.port = number;
+    out.protocol = MYSQL_PROTOCOL_TCP;
+    return true;
+}
+
+// The value of servers: entries separated by commas, blanks around each
+// ignored; none may be empty.
+bool parse_servers(std::string_view text, std::vector<server_address> &out)
+{
+    out.clear();
+    for (;;) {
+        std::size_t comma = text.find(',');
+        std::string_view entry = text.substr(0, comma);
+        std::size_t first = entry.find_first_not_of(" \t");
+        std::size_t last = entry.find_last_not_of(" \t");
+        server_address s;
+        if (first == std::string_view::npos || !parse_server(entry.substr(first, last - first + 1), s))
+            return false;
+        out.push_back(std::move(s));
+        if (comma == std::string_view::npos)
+            return true;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// Every option a fresh connection handle gets before it connects. The
+// servers of a list are tried in turn, so each has only a short while to
+// answer.
+// 0 when the server is ready for queries. A Galera node is ready when it is
+// in the cluster's primary component (wsrep_ready) and synced
+// (wsrep_local_state 4): a node that is joining, or copying its data to a
+// joiner, may lack writes already committed on the others. Any other server
+// is ready once it answers. galera tells which kind it is.
+int server_ready(MYSQL *conn, bool &galera)
+{
+    static const char sql[] = "SHOW GLOBAL STATUS WHERE Variable_name IN "
+                              "('wsrep_provider_name', 'wsrep_ready', 'wsrep_local_state')";
+    if (mysql_real_query(conn, sql, sizeof sql - 1) != 0)
+        return 1;
+    result_ptr res(mysql_store_result(conn));
+    if (!res || mysql_num_fields(res.get()) < 2)
+        return 1;
+    std::string provider, ready, state;
+    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+        if (row[0] == nullptr || row[1] == nullptr)
+            continue;
+        if (strcasecmp(row[0], "wsrep_provider_name") == 0)
+            provider = row[1];
+        else if (strcasecmp(row[0], "wsrep_ready") == 0)
+            ready = row[1];
+        else if (strcasecmp(row[0], "wsrep_local_state") == 0)
+            state = row[1];
+    }
+    galera = !provider.empty();
+    if (!galera)
+        return 0;
+    return strcasecmp(ready.c_str(), "ON") == 0 && state == "4" ? 0 : 1;
+}
+
+struct connection_closer {
+    void operator()(MYSQL *m) const { mysql_close(m); }
+};
+
+// A connection to server s once it is ready for queries; null when it does
+// not answer, refuses the account or is not ready.
+MYSQL *connect_ready(const server_address &s, const TQdb_cfg &cfg, bool &galera)
+{
+    std::unique_ptr<MYSQL, connection_closer> conn(mysql_init(nullptr));
+    if (!conn)
+        return nullptr;
+    if (set_connection_options(conn.get(), cfg) != 0)
+        return nullptr;
+    if (s.protocol != MYSQL_PROTOCOL_DEFAULT) {
+        unsigned protocol = s.protocol;
+        mysql_options(conn.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    }
+    const char *host = s.host.empty() ? nullptr : s.host.c_str();
+    const char *sock = s.socket.empty() ? nullptr : s.socket.c_str();
+    if (mysql_real_connect(conn.get(), host, cfg.user.c_str(), cfg.password.c_str(), cfg.name.c_str(), s.port,
+                           sock, 0) == nullptr ||
+        server_ready(conn.get(), galera) != 0)
+        return nullptr;
+    return conn.release();
+}
+
+// One read at the start of a run on a cluster node, so that what the run
+// writes comes after everything the cluster committed before it: a name
+// registered elsewhere is refused at once, and workers and plan lines added
+// by runs on different nodes keep the order of the runs.
+int wait_for_cluster()
+{
+    if (run_text("SELECT 1") != 0)
+        return 1;
+    result_ptr res(mysql_store_result(db.conn));
+    return res ? 0 : 1;
 }
 
 }  // namespace
@@ -170,15 +359,28 @@ TQdb_cfg *make_TQdb_cfg(const char *path)
         const char *v = iniparser_getstring(dict, key, nullptr);
         return v ? std::string(v) : std::string();
     };
+    auto has = [dict](const char *key) { return iniparser_find_entry(dict, key) != 0; };
     auto cfg = std::make_unique<TQdb_cfg>();
-    cfg->host = get("database:host");
-    cfg->port = unsigned(iniparser_getint(dict, "database:port", 0));
-    cfg->socket = get("database:socket");
+    bool usable = true;
+    if (has("database:servers")) {
+        // A list or the single server's keys, never both.
+        usable = !has("database:host") && !has("database:port") && !has("database:socket") &&
+                 parse_servers(get("database:servers"), cfg->servers);
+    } else {
+        server_address s;
+        s.host = get("database:host");
+        s.port = unsigned(iniparser_getint(dict, "database:port", 0));
+        s.socket = get("database:socket");
+        cfg->servers.push_back(std::move(s));
+    }
     cfg->user = get("database:user");
     cfg->password = get("database:password");
     cfg->name = get("database:name");
+    bool waits = read_seconds(dict, "database:connect_timeout", cfg->connect_timeout) &&
+                 read_seconds(dict, "database:read_timeout", cfg->read_timeout) &&
+                 read_seconds(dict, "database:write_timeout", cfg->write_timeout);
     iniparser_freedict(dict);
-    if (cfg->name.empty() || cfg->user.empty())
+    if (!usable || cfg->name.empty() || cfg->user.empty() || !waits)
         return nullptr;
     all_cfgs.push_back(std::move(cfg));
     return all_cfgs.back().get();
@@ -190,24 +392,23 @@ int TQdb_init(TQdb_cfg *cfg)
     if (cfg == nullptr)
         return 1;
     db.library_started = true;
-    db.conn = mysql_init(nullptr);
+    bool galera = false;
+    for (const server_address &s : cfg->servers) {
+        db.conn = connect_ready(s, *cfg, galera);
+        if (db.conn != nullptr)
+            break;
+    }
     if (db.conn == nullptr)
         return 1;
-    unsigned timeout = 10;
-    mysql_options(db.conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_options(db.conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    const char *host = cfg->host.empty() ? nullptr : cfg->host.c_str();
-    const char *sock = cfg->socket.empty() ? nullptr : cfg->socket.c_str();
-    if (mysql_real_connect(db.conn, host, cfg->user.c_str(), cfg->password.c_str(), cfg->name.c_str(),
-                           cfg->port, sock, 0) == nullptr) {
-        close_connection();
-        return 1;
-    }
     // A known session regardless of the server's defaults: strict checks so
-    // that a bad value is an error, never a silent truncation.
-    if (run_text("SET SESSION sql_mode='STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
-                 "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION', autocommit=1") != 0 ||
-        prepare_sample_insert() != 0) {
+    // that a bad value is an error, never a silent truncation. On a cluster
+    // node each read first waits until the node has applied every write the
+    // cluster committed before the read began.
+    std::string session = "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
+                          "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION', autocommit=1";
+    if (galera)
+        session += ", wsrep_sync_wait=1";
+    if (run_text(session) != 0 || (galera && wait_for_cluster() != 0) || prepare_sample_insert() != 0) {
         close_connection();
         return 1;
     }

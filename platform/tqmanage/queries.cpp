@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace tq {
 
@@ -11,6 +12,13 @@ namespace tqmanage {
 
 int read_date(const char *text, bool &exists, std::string &iso)
 {
+    // The server would drop the bytes it cannot convert and read the rest:
+    // "2007-5-3" and a cp1250 letter would still be 3 May.
+    if (!TQdb_valid_text(text)) {
+        exists = false;
+        iso.clear();
+        return 0;
+    }
     date_cache &last = db.last_date;
     if (last.valid && last.text == text) {
         exists = last.exists;
@@ -83,38 +91,50 @@ int TQdb_get_work(const char *first, const char *second, const char *date)
     if (first == nullptr || second == nullptr || date == nullptr || begin_call() != 0 ||
         read_date(date, exists, day) != 0)
         return 1;
-    if (!exists)
+    if (!exists || !TQdb_valid_text(first) || !TQdb_valid_text(second))
         return run_query("SELECT workstation, shift FROM shift_lines WHERE FALSE");
     return run_query("SELECT workstation, shift FROM shift_lines WHERE plan_date = '" + day +
                      "' AND first_name = " + quoted(first) + " AND second_name = " + quoted(second) +
                      " ORDER BY id");
 }
 
+int TQdb_time_bound(const char *text, bool end)
+{
+    tms t{};
+    if (atotms2(text, &t) == 0)
+        return tms_to_sec(&t);
+    // 24:00:00 in any spelling H:M:S allows, read through the same parser.
+    if (!end || text == nullptr || std::strncmp(text, "24:", 3) != 0)
+        return -1;
+    std::string midnight = "0" + std::string(text + 2);
+    if (atotms2(midnight.c_str(), &t) != 0 || tms_to_sec(&t) != 0)
+        return -1;
+    return 24 * 3600;
+}
+
 int TQdb_get_input(const char *date, const char *from, const char *to, int code)
 {
-    tms t_from{}, t_to{};
+    const int s_from = TQdb_time_bound(from, false), s_to = TQdb_time_bound(to, true);
     bool exists = false;
     std::string iso;
-    if (date == nullptr || atotms2(from, &t_from) != 0 || atotms2(to, &t_to) != 0 || begin_call() != 0 ||
-        read_date(date, exists, iso) != 0)
+    if (date == nullptr || s_from < 0 || s_to < 0 || begin_call() != 0 || read_date(date, exists, iso) != 0)
         return 1;
     if (!exists)
         return run_query("SELECT input, time_of_day FROM samples WHERE FALSE");
-    auto hms = [](const tms &t) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "'%02u:%02u:%02u'", unsigned(t.hour), unsigned(t.minute),
-                      unsigned(t.second));
+    auto hms = [](int s) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "'%02d:%02d:%02d'", s / 3600, s / 60 % 60, s % 60);
         return std::string(buf);
     };
     std::string day = "'" + iso + "'";
     std::string sql = "SELECT input, time_of_day FROM samples WHERE workstation = " + std::to_string(code);
-    if (tms_to_sec(&t_to) < tms_to_sec(&t_from)) {
-        sql += " AND ((sample_date = " + day + " AND time_of_day >= " + hms(t_from) + ") OR (sample_date = " +
-               day + " + INTERVAL 1 DAY AND time_of_day < " + hms(t_to) +
+    if (s_to < s_from) {
+        sql += " AND ((sample_date = " + day + " AND time_of_day >= " + hms(s_from) + ") OR (sample_date = " +
+               day + " + INTERVAL 1 DAY AND time_of_day < " + hms(s_to) +
                ")) ORDER BY sample_date, time_of_day, id";
     } else {
-        sql += " AND sample_date = " + day + " AND time_of_day >= " + hms(t_from) + " AND time_of_day < " +
-               hms(t_to) + " ORDER BY time_of_day, id";
+        sql += " AND sample_date = " + day + " AND time_of_day >= " + hms(s_from) + " AND time_of_day < " +
+               hms(s_to) + " ORDER BY time_of_day, id";
     }
     return run_query(sql);
 }

@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 using namespace tqtest;
@@ -78,7 +81,9 @@ public:
     run_result import(std::vector<std::string> args)
     {
         args.insert(args.begin(), program);
-        return run(args, {.cwd = mg, .env = {zone}});
+        // A run that blocks on a special file ends here, not at the suite's
+        // time limit.
+        return run(args, {.cwd = mg, .env = {zone}, .time_limit = std::chrono::seconds(20)});
     }
 };
 
@@ -95,6 +100,13 @@ struct import_case {
 void PrintTo(const import_case &c, std::ostream *os)
 {
     *os << c.name;
+}
+
+void make_fifo(const fs::path &path)
+{
+    fs::create_directories(path.parent_path());
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo " + path.string());
 }
 
 std::string subst(std::string s, const std::string &tr)
@@ -154,14 +166,62 @@ const std::vector<import_case> cases = {
      5, N3 + "\n", "Brak pliku TR/worklogs/" + N1 + ".wl\nBrak pliku TR/worklogs/" + N2 + ".wl.md5\n",
      N1 + " 0\n" + N2 + " 0\n" + N3 + " 3\n"},
     // A worklog that cannot be read has no digest, whatever the digest file
-    // holds (a failed digest used to read as 16 zero bytes).
+    // holds (a failed digest used to read as 16 zero bytes): the import's own
+    // memory is a regular file whose first read fails.
     {"unreadable_worklog_never_matches",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n");
-         fs::create_directory(t.tr / tq::worklog_entry(N1));
+         fs::create_symlink("/proc/self/mem", t.tr / tq::worklog_entry(N1));
          write_file(t.tr / tq::digest_path(tq::worklog_entry(N1)), std::string(16, '\0'));
      },
      5, "", "Plik TR/worklogs/" + N1 + ".wl jest zepsuty\n", N1 + " 0\n"},
+    // Inputs that are no regular files are never read (a FIFO or a device
+    // would block or never end): each is missing, as its message says.
+    {"transfer_list_is_a_fifo", [](Import &t) { make_fifo(t.tr / "wl.set"); }, 5, "", "\\ Brak pliku TR/wl.set\n",
+     ""},
+    {"worklog_is_a_directory",
+     [](Import &t) {
+         write_file(t.tr / "wl.set", N1 + "\n" + N2 + "\n");
+         fs::create_directory(t.tr / tq::worklog_entry(N1));
+         write_file(t.tr / tq::digest_path(tq::worklog_entry(N1)), std::string(16, '\0'));
+         t.add(N2, worklog_bytes(two));
+     },
+     5, N2 + "\n", "Brak pliku TR/worklogs/" + N1 + ".wl\n", N1 + " 0\n" + N2 + " 2\n"},
+    {"worklog_is_a_link_to_dev_zero",
+     [](Import &t) {
+         write_file(t.tr / "wl.set", N1 + "\n");
+         fs::create_symlink("/dev/zero", t.tr / tq::worklog_entry(N1));
+         write_file(t.tr / tq::digest_path(tq::worklog_entry(N1)), md5_digest(""));
+     },
+     5, "", "Brak pliku TR/worklogs/" + N1 + ".wl\n", N1 + " 0\n"},
+    {"digest_is_a_fifo",
+     [](Import &t) {
+         write_file(t.tr / "wl.set", N1 + "\n");
+         write_file(t.tr / tq::worklog_entry(N1), worklog_bytes(three));
+         make_fifo(t.tr / tq::digest_path(tq::worklog_entry(N1)));
+     },
+     5, "", "Brak pliku TR/worklogs/" + N1 + ".wl.md5\n", N1 + " 0\n"},
+    {"error_log_is_a_link_to_dev_zero",
+     [](Import &t) {
+         write_file(t.tr / "wl.set", N1 + "\n");
+         t.add(N1, worklog_bytes(three));
+         fs::create_symlink("/dev/zero", t.tr / "error.log");
+     },
+     0, N1 + "\n", "", N1 + " 3\n"},
+    {"error_log_is_a_fifo",
+     [](Import &t) {
+         write_file(t.tr / "wl.set", "");
+         make_fifo(t.tr / "error.log");
+     },
+     0, "", "", ""},
+    // Whatever opens under the marker's name is the marker, and is not read.
+    {"marker_is_a_fifo",
+     [](Import &t) {
+         make_fifo(t.tr / "terror");
+         write_file(t.tr / "wl.set", N1 + "\n");
+         t.add(N1, worklog_bytes(three));
+     },
+     5, "", "Wystąpił krytyczny błąd podczas transferu \t\t\tpo stronie grupy produkcyjnej\n", ""},
     {"line_of_9_characters",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n170000000\n" + N2 + "\n");
@@ -204,12 +264,12 @@ const std::vector<import_case> cases = {
          t.add(N1, worklog_bytes(three) + "12345");
      },
      0, N1 + "\n", "", N1 + " 3\n"},
-    {"error_log_that_cannot_be_read",
+    {"error_log_is_a_directory",
      [](Import &t) {
          write_file(t.tr / "wl.set", "");
          fs::create_directory(t.tr / "error.log");
      },
-     5, "---\n", "Nie udana próba odczytu danych z TR/error.log\n", ""},
+     0, "", "", ""},
 };
 
 class ImportCase : public Import, public ::testing::WithParamInterface<import_case> {};
@@ -378,6 +438,77 @@ TEST_F(Import, ConfigurationAndArgumentCount)
         EXPECT_EQ(r.status, f.status) << f.what;
         EXPECT_EQ(r.err, f.err) << f.what;
         EXPECT_EQ(r.out, "") << f.what;
+    }
+}
+
+// An empty directory, on the command line or as trans_dir, names no transfer
+// directory: nothing is looked for in the file-system root.
+TEST_F(Import, EmptyDirectoryIsRefused)
+{
+    const std::string refused = "Pusta nazwa katalogu transferu\n";
+    run_result r = import({"1", "1", ""});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, refused);
+    EXPECT_EQ(r.out, "");
+    write_file(mg / "tqwl2db.ini", "[main]\ntrans_dir =\n");
+    r = import({"1", "1"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, refused);
+    EXPECT_EQ(r.out, "");
+}
+
+// The error-log section reads the records the file held when it was opened,
+// and no more, however it grows; a read that fails ends it with a message.
+// Run in a copy of the test process, so that a section without end is
+// stopped.
+TEST(ErrorLogRecords, NoMoreThanTheSizeAtOpenAndReadFailuresReported)
+{
+    // Records without end, as a log that keeps growing would give.
+    cookie_io_functions_t endless{};
+    endless.read = [](void *, char *buf, size_t size) -> ssize_t {
+        unsigned char rec[tq::record_size];
+        tq::encode_error({1173078249, 1, 5}, rec);
+        size -= size % tq::record_size;
+        for (size_t i = 0; i < size; ++i)
+            buf[i] = char(rec[i % tq::record_size]);
+        return ssize_t(size);
+    };
+    cookie_io_functions_t failing{};
+    failing.read = [](void *, char *, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    const std::string line = "2007.3.5 7:4:9 " + std::string(tq::TQr_err_to_str(1)) + " 5\n";
+    struct {
+        cookie_io_functions_t io;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {endless, 0, line + line + line, ""},
+        {failing, 5, "", "Nie udana próba odczytu danych z E.log\n"},
+    };
+    temp_dir dir("tqimp-errlog");
+    for (const auto &c : cases) {
+        int status = run_in_child(
+            [&] {
+                ::setenv("TZ", "UTC", 1);
+                ::tzset();
+                // A section without end stops at the first megabyte.
+                const rlimit size{1 << 20, 1 << 20};
+                if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+                    return 102;
+                std::FILE *log = fopencookie(nullptr, "rb", c.io);
+                if (log == nullptr || !std::freopen((dir / "out").c_str(), "w", stdout) ||
+                    !std::freopen((dir / "err").c_str(), "w", stderr))
+                    return 100;
+                int rc = tq::print_error_records(log, 3, "E.log");
+                std::fclose(log);
+                return std::fflush(nullptr) == 0 ? rc : 101;
+            },
+            std::chrono::seconds(10));
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(read_file(dir / "out").value_or(""), c.out);
+        EXPECT_EQ(read_file(dir / "err").value_or(""), c.err);
     }
 }
 

@@ -27,6 +27,8 @@ const std::string bad_option = "Zly opcja\n";
 const std::string bad_cfg = "Plik konfiguracyjny nie zawiera niezbędnych danych\n";
 const std::string bad_init = "Błąd przy inicjalizacji dazy danych";
 const std::string long_word = "Za długie słowo (najwyżej 39 znaków)\n";
+const std::string nul_word = "Słowo zawiera znak NUL\n";
+const std::string not_utf8 = "Słowo nie jest tekstem UTF-8\n";
 
 std::string wl_name(int y, int mo, int d, int h)
 {
@@ -134,11 +136,19 @@ TEST_F(Manager, WorkersAddedListedAndRemoved)
     expect_run({"insert_worker"}, "", 3, "", "Brak imienia lub nazwiska na wejściu\n");
     expect_run({"insert_worker"}, "Jan\n", 3, "", "Brak imienia lub nazwiska na wejściu\n");
     expect_run({"insert_worker"}, "Jan abcdefghijklmnopqrstuvwxyzabcdefghijklmn\n", 3, "", long_word);
+    // Words the database could not store as read: a NUL would cut the name
+    // there ("Jan Nowak"), a cp1250 "Łukasz" is no UTF-8.
+    expect_run({"insert_worker"}, std::string("Jan\0Kowalski Nowak\n", 19), 3, "", nul_word);
+    expect_run({"insert_worker"}, std::string("Jan Nowak\0\n", 11), 3, "", nul_word);
+    expect_run({"insert_worker"}, "\xa3ukasz Nowak\n", 3, "", not_utf8);
+    expect_run({"insert_worker"}, "Jan Nowak\xc5\n", 3, "", not_utf8);
     expect_run({"get_workers"}, "", 0, "Łukasz Żółć\nAnna Nowak\nx');DROP TABLE\n", "");
 
     expect_run({"delete_worker", "Anna", "Nowak"}, "", 0, "", "");
     expect_run({"delete_worker", "Anna", "Nowak"}, "", 2, "", "");
-    expect_run({"delete_worker", "Anna", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn"}, "", 3, "", long_word);
+    // Names no worker can have: a change that fails, like any other.
+    expect_run({"delete_worker", "Anna", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn"}, "", 2, "", "");
+    expect_run({"delete_worker", "\xa3ukasz", "Żółć"}, "", 2, "", "");
     expect_run({"get_workers"}, "", 0, "Łukasz Żółć\nx');DROP TABLE\n", "");
 }
 
@@ -160,6 +170,9 @@ TEST_F(Manager, InsertShiftReplacesThePlanWhole)
         {"Jan Kowalski 1 2 3\n", "Błędny wiersz planu zmian: Jan Kowalski 1 2 3\n"},
         {"Jan Kowalski 1 4294967296\n", "Błędny wiersz planu zmian: Jan Kowalski 1 4294967296\n"},
         {"Jan Kowalski 1 1\nJan abcdefghijklmnopqrstuvwxyzabcdefghijklmn 1 1\n", long_word},
+        {std::string("Jan Kowalski 1 1\nJan\0Kowalski Nowak 1 1\n", 40), nul_word},
+        {std::string("Jan Kowalski 1 1\nJan Nowak 1 1\0\n", 32), nul_word},
+        {"Jan Kowalski 1 1\n\xa3ukasz Nowak 1 1\n", not_utf8},
         {"Jan Kowalski 1 1\nJan Kowalskiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii 100 1\n",
          "Za długi wiersz planu zmian (najwyżej 48 znaków)\n"},
     };

@@ -160,21 +160,27 @@ std::string worklog_bytes(const worklog &log)
 
 }  // namespace
 
+std::vector<stored> stored_samples(const worklog &log)
+{
+    std::vector<stored> out;
+    sys_days date = floor<days>(log.name_time);
+    int previous = -1;
+    for (const auto &r : log.records) {
+        int t = tod(r.hour, r.minute, r.second);
+        if (previous >= 0 && t < previous)
+            date += days(1);
+        previous = t;
+        out.push_back({date, t, r.code, r.input});
+    }
+    return out;
+}
+
 std::vector<stored> report_fixture::import(const std::vector<worklog> &logs)
 {
     std::vector<stored> out;
     for (const auto &log : logs) {
-        // The import dates a sample by the local date of the name's time and
-        // moves on a day each time the time of day goes back.
-        sys_days date = floor<days>(log.name_time);
-        int previous = -1;
-        for (const auto &r : log.records) {
-            int t = tod(r.hour, r.minute, r.second);
-            if (previous >= 0 && t < previous)
-                date += days(1);
-            previous = t;
-            out.push_back({date, t, r.code, r.input});
-        }
+        std::vector<stored> one = stored_samples(log);
+        out.insert(out.end(), one.begin(), one.end());
     }
 
     std::string trans = root + "/trans";

@@ -70,6 +70,10 @@ std::vector<record> window(std::uint32_t code, int from, int to, std::uint32_t s
 // Merges records of several workstations in time order (stable).
 std::vector<record> merge(std::vector<std::vector<record>> parts);
 
+// The samples of one worklog as the import stores them: dated by the local
+// date of the name's time, a day later each time the time of day goes back.
+std::vector<stored> stored_samples(const worklog &log);
+
 class report_fixture : public ::testing::Test {
 protected:
     void SetUp() override;

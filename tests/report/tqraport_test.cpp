@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,6 +273,8 @@ TEST_F(tqraport_db, ShortReportCountsOneWorkstationInterval)
         // A night interval: the end before the start runs into the next day.
         {"2026-03-02", "22:00:00", "06:00:00", 4, date_of(2026, 3, 2), tod(22, 0, 0), tod(6, 0, 0), false},
         {"2026-03-02", "0:0:0", "23:59:59", 2, date_of(2026, 3, 2), 0, tod(23, 59, 59), true},
+        // The whole day: 24:00:00 is its end, the last second included.
+        {"2026-03-02", "00:00:00", "24:00:00", 4, date_of(2026, 3, 2), 0, 86400, false},
         {"2026-03-02", "06:00:00", "14:00:00", 9, date_of(2026, 3, 2), tod(6, 0, 0), tod(14, 0, 0), false},
     };
     for (const auto &c : cases) {
@@ -287,6 +288,29 @@ TEST_F(tqraport_db, ShortReportCountsOneWorkstationInterval)
                              l.row("Stanowisko nr " + std::to_string(c.code), want) + l.ending());
     }
     EXPECT_NE(expected(samples, date_of(2026, 3, 2), tod(22, 0, 0), tod(6, 0, 0), 4), counts{});
+    EXPECT_NE(expected(samples, date_of(2026, 3, 2), 0, 86400, 4),
+              expected(samples, date_of(2026, 3, 2), 0, tod(23, 59, 59), 4));
+}
+
+// A shift may end at 24:00:00, the end of its day.
+TEST_F(tqraport_db, ShiftEndingAtMidnight)
+{
+    std::string ini = read_file(workdir + "/tqraport.ini").value_or("");
+    ini.replace(ini.find("third_end    = 06:00:00"), 23, "third_end    = 24:00:00");
+    write_file(workdir + "/tqraport.ini", ini);
+    add_worker("Marek", "Nocny");
+    add_plan("2026-03-02", {{"Marek", "Nocny", 4, 3}});
+    samples = import({{at(date_of(2026, 3, 2), 21, 0, 0),
+                       concat(window(4, tod(21, 59, 50), tod(22, 0, 20), 40),
+                              fixed(4, {{tod(23, 59, 58), 3}, {tod(23, 59, 59), 3}}))}});
+    const counts c = expected(samples, date_of(2026, 3, 2), tod(22, 0, 0), 86400, 4);
+    EXPECT_NE(c, expected(samples, date_of(2026, 3, 2), tod(22, 0, 0), tod(23, 59, 59), 4));
+    layout l{false};
+    auto r = raport({"gen_day_raport", "2026-03-02", "txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, l.header(day_title, "2026-03-02") + l.heading(default_names) + l.row("Marek Nocny", c) +
+                         l.ending());
 }
 
 TEST_F(tqraport_db, UnknownShiftEndsAfterTheWorkersLabel)
@@ -318,37 +342,24 @@ TEST_F(tqraport_db, FailedQueryEndsTheReportWithStatusTwo)
     layout l{false};
     const std::string day_head = l.header(day_title, "2026-03-02") + l.heading(default_names);
     const std::string month_head = l.header(month_title, "2026-3") + l.heading(default_names);
-    // A query fails when its table is taken away, and the input query when
-    // the library cannot read a time bound (a shift time from tqraport.ini,
-    // or the short report's interval).
-    const std::string ini = read_file(workdir + "/tqraport.ini").value_or("");
-    std::string bad_shift = ini;
-    bad_shift.replace(bad_shift.find("06:00:00"), 8, "06:00:61");
+    // A query fails when its table is taken away. Time bounds the input
+    // query would refuse never get that far: they are refused at start-up
+    // or before the report's first line (tests below).
     struct failure_case {
         std::string table;
-        const std::string *raport_ini;
         std::vector<std::string> args;
         std::string out;
     };
     const failure_case cases[] = {
-        {"workers", &ini, {"gen_day_raport", "2026-03-02", "txt"}, day_head},
-        {"workers", &ini, {"gen_month_raport", "2026", "3", "html"},
+        {"workers", {"gen_day_raport", "2026-03-02", "txt"}, day_head},
+        {"workers", {"gen_month_raport", "2026", "3", "html"},
          layout{true}.header(month_title, "2026-3") + layout{true}.heading(default_names)},
-        {"shift_lines", &ini, {"gen_day_raport", "2026-03-02", "txt"}, day_head + l.label("Jan Kowalski")},
-        {"shift_lines", &ini, {"gen_month_raport", "2026", "3", "txt"}, month_head + l.label("Jan Kowalski")},
-        {"", &bad_shift, {"gen_day_raport", "2026-03-02", "txt"}, day_head + l.label("Jan Kowalski")},
-        {"", &bad_shift, {"gen_month_raport", "2026", "3", "txt"}, month_head + l.label("Jan Kowalski")},
-        {"",
-         &ini,
-         {"gen_short_raport", "2026-03-02", "25:00:00", "14:00:00", "1", "txt"},
-         l.header(short_title, "2026-03-02") + l.heading(default_names)},
+        {"shift_lines", {"gen_day_raport", "2026-03-02", "txt"}, day_head + l.label("Jan Kowalski")},
+        {"shift_lines", {"gen_month_raport", "2026", "3", "txt"}, month_head + l.label("Jan Kowalski")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.table + " " + c.args[0]);
-        write_file(workdir + "/tqraport.ini", *c.raport_ini);
-        std::optional<table_away> away;
-        if (!c.table.empty())
-            away.emplace(this, c.table);
+        table_away away(this, c.table);
         auto r = raport(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "");
@@ -424,6 +435,13 @@ TEST_F(tqraport_db, StartUpFailuresGiveTheirMessageAndStatus)
         std::string err;
     };
     const std::string shift_too_long = replaced(ini, "14:00:00", "14:00:00.");
+    // Times the input query would refuse, on the days their shift is
+    // worked: refused at start-up, naming the key.
+    const std::string second_of_61 = replaced(ini, "06:00:00", "06:00:61");
+    const std::string no_seconds = replaced(ini, "second_start = 14:00:00", "second_start = 14:00");
+    const std::string start_at_24 = replaced(ini, "third_start  = 22:00:00", "third_start  = 24:00:00");
+    const std::string end_empty = replaced(ini, "third_end    = 06:00:00", "third_end    =");
+    const std::string end_after_24 = replaced(ini, "second_end   = 22:00:00", "second_end   = 24:00:01");
     const std::string third_end_absent = without(ini, "third_end");
     const std::string not_ini = "this is no ini line\n";
     const startup_case cases[] = {
@@ -439,6 +457,16 @@ TEST_F(tqraport_db, StartUpFailuresGiveTheirMessageAndStatus)
         {"shift time of 9 characters", &shift_too_long, "", &db_ini,
          {"gen_day_raport", "2026-03-02", "txt"}, 1,
          "Za długi czas zmiany shift:first_end: 14:00:00.\n" + config_message},
+        {"second 61", &second_of_61, "", &db_ini, {"gen_day_raport", "2026-03-02", "txt"}, 1,
+         "Nieprawidłowy czas zmiany shift:first_start: 06:00:61\n" + config_message},
+        {"no seconds", &no_seconds, "", &db_ini, {"gen_short_raport", "2026-03-02", "0:0:0", "1:0:0", "1", "txt"}, 1,
+         "Nieprawidłowy czas zmiany shift:second_start: 14:00\n" + config_message},
+        {"start at 24:00:00", &start_at_24, "", &db_ini, {"gen_day_raport", "2026-03-02", "txt"}, 1,
+         "Nieprawidłowy czas zmiany shift:third_start: 24:00:00\n" + config_message},
+        {"empty end", &end_empty, "", &db_ini, {"nonsense"}, 1,
+         "Nieprawidłowy czas zmiany shift:third_end: \n" + config_message},
+        {"end after 24:00:00", &end_after_24, "", &db_ini, {"gen_day_raport", "2026-03-02", "txt"}, 1,
+         "Nieprawidłowy czas zmiany shift:second_end: 24:00:01\n" + config_message},
         {"database unreachable", &ini, "", &unreachable, {"gen_day_raport", "2026-03-02", "txt"}, 2,
          "Błąd przy inicjalizacji dazy danych"},
         {"database unreachable, wrong word", &ini, "", &unreachable, {"nonsense"}, 2,
@@ -494,6 +522,16 @@ TEST_F(tqraport_db, CommandLineIsCheckedAfterStartUp)
          "Nieprawidłowy numer stanowiska: -123456789\n"},
         // A wrong format is reported before a refused value.
         {{"gen_month_raport", "-1", "3", "xml"}, 1, format},
+        // Bounds the input query would refuse: refused before any output.
+        {{"gen_short_raport", "2026-03-02", "25:00:00", "14:00:00", "1", "txt"}, 1,
+         "Nieprawidłowy początek przedziału: 25:00:00\n"},
+        {{"gen_short_raport", "2026-03-02", "24:00:00", "24:00:00", "1", "txt"}, 1,
+         "Nieprawidłowy początek przedziału: 24:00:00\n"},
+        {{"gen_short_raport", "2026-03-02", "6:00", "14:00:00", "1", "txt"}, 1,
+         "Nieprawidłowy początek przedziału: 6:00\n"},
+        {{"gen_short_raport", "2026-03-02", "06:00:00", "", "1", "txt"}, 1, "Nieprawidłowy koniec przedziału: \n"},
+        {{"gen_short_raport", "2026-03-02", "06:00:00", "24:00:01", "1", "txt"}, 1,
+         "Nieprawidłowy koniec przedziału: 24:00:01\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.args.size()) + " arguments");

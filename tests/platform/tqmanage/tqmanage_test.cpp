@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,13 @@ TEST(DbConfig, HandleNeedsLoadableFileWithNameAndUser)
         bool usable;
     } cases[] = {
         {"[database]\nhost = localhost\nuser = tq\nname = tq\n", true},
+        // Waits are whole seconds from 1 to a day; 0 would mean no limit.
+        {"[database]\nuser = tq\nname = tq\nconnect_timeout = 1\nread_timeout = 86400\nwrite_timeout = 30\n", true},
+        {"[database]\nuser = tq\nname = tq\nread_timeout = 0\n", false},
+        {"[database]\nuser = tq\nname = tq\nwrite_timeout = 86401\n", false},
+        {"[database]\nuser = tq\nname = tq\nconnect_timeout = 5s\n", false},
+        {"[database]\nuser = tq\nname = tq\nread_timeout = -3\n", false},
+        {"[database]\nuser = tq\nname = tq\nread_timeout =\n", false},
         {"[database]\nuser = tq\n", false},
         {"[database]\nname = tq\n", false},
         {"[other]\nuser = tq\nname = tq\n", false},
@@ -153,6 +161,83 @@ TEST_F(Db, WorkersInInsertionOrderOnceEachAndStoredLiterally)
     EXPECT_NE(TQdb_delete_worker("x' OR '1'='1", "x' OR '1'='1"), 0);
     ASSERT_EQ(TQdb_get_workers(), 0);
     EXPECT_EQ(take_rows().size(), 5u);
+}
+
+// Texts that are not well-formed UTF-8 never reach the server, which would
+// refuse some and quietly drop bytes of others.
+TEST(DbText, WellFormedUtf8Only)
+{
+    struct {
+        const char *text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"Jan Kowalski", true},
+        {"Łukasz Żółć", true},
+        {"\xf0\x9f\x98\x80", true},      // U+1F600, four bytes
+        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+        {"\xa3ukasz", false},            // "Łukasz" in cp1250
+        {"\xc0\xaf", false},              // overlong '/'
+        {"\xe0\x80\xaf", false},          // overlong, three bytes
+        {"\xed\xa0\x80", false},          // a surrogate
+        {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\xc5", false},                  // cut after its first byte
+        {"\xe2\x82", false},
+        {"a\x80" "b", false},              // a lone continuation byte
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TQdb_valid_text(c.text), c.valid) << c.text;
+    EXPECT_FALSE(TQdb_valid_text(nullptr));
+}
+
+// Interval bounds: times of day, and 24:00:00 as an end.
+TEST(DbText, TimeBounds)
+{
+    struct {
+        const char *text;
+        int from, to;
+    } cases[] = {
+        {"00:00:00", 0, 0},
+        {"6:0:0", 6 * 3600, 6 * 3600},
+        {"23:59:59", 86399, 86399},
+        {"24:00:00", -1, 86400},
+        {"24:0:0", -1, 86400},
+        {"24:00:01", -1, -1},
+        {"24:01:00", -1, -1},
+        {"24:00", -1, -1},
+        {"25:00:00", -1, -1},
+        {"6:00", -1, -1},
+        {"", -1, -1},
+        {"06:00:00 ", -1, -1},
+        {"240:00:00", -1, -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(TQdb_time_bound(c.text, false), c.from) << c.text;
+        EXPECT_EQ(TQdb_time_bound(c.text, true), c.to) << c.text;
+    }
+    EXPECT_EQ(TQdb_time_bound(nullptr, true), -1);
+}
+
+TEST_F(Db, TextsThatAreNotUtf8NeverReachTheServer)
+{
+    ASSERT_EQ(TQdb_insert_worker("Jan", "Nowak"), 0);
+    ASSERT_EQ(TQdb_insert_shift("2007-5-3", "Jan", "Nowak", 1, 1), 0);
+    EXPECT_NE(TQdb_insert_worker("\xa3ukasz", "Nowak"), 0);
+    EXPECT_NE(TQdb_insert_shift("2007-5-3", "Jan", "\xa3ukasz", 1, 1), 0);
+    // The server would read this key as 3 May, dropping the last byte.
+    EXPECT_NE(TQdb_insert_shift("2007-5-3\xa3", "Jan", "Nowak", 2, 2), 0);
+    ASSERT_EQ(TQdb_get_shift("2007-5-3\xa3"), 0);
+    EXPECT_TRUE(take_rows().empty());
+    EXPECT_EQ(TQdb_delete_shift("2007-5-3\xa3"), 0);
+    ASSERT_EQ(TQdb_get_work("Jan", "Nowak", "2007-5-3\xa3"), 0);
+    EXPECT_TRUE(take_rows().empty());
+    EXPECT_NE(TQdb_delete_worker("Jan", "Nowak\xa3"), 0);
+    EXPECT_NE(TQdb_delete_alldata("\xa3"), 0);
+    // A name longer than any stored one names no worker either.
+    EXPECT_NE(TQdb_delete_worker("Jan", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn"), 0);
+    EXPECT_EQ(admin_sql("SELECT first_name, second_name FROM workers; SELECT COUNT(*) FROM shift_lines"),
+              "Jan\tNowak\n1\n");
 }
 
 TEST_F(Db, ShiftPlansByDateInInsertionOrder)
@@ -293,6 +378,13 @@ TEST_F(Db, InputOfOneWorkstationWithinTimesDayAndNight)
     EXPECT_TRUE(input("2007-5-3' OR '1'='1", "0:00:00", "23:59:59", 2).empty());
     EXPECT_NE(TQdb_get_input("2007-5-3", "6:00", "14:00:00", 2), 0);
     EXPECT_NE(TQdb_get_input("2007-5-3", "6:00:00", "x", 2), 0);
+    // 24:00:00 is the end of the day.
+    EXPECT_EQ(input("2007-5-3", "0:00:00", "24:00:00", 2),
+              (rows{{"1", "05:59:59"}, {"2", "06:00:00"}, {"3", "06:00:00"}, {"4", "13:59:59"}, {"5", "14:00:00"}, {"6", "22:00:00"},
+                    {"7", "23:00:00"}}));
+    EXPECT_EQ(input("2007-5-3", "22:00:00", "24:0:0", 2), (rows{{"6", "22:00:00"}, {"7", "23:00:00"}}));
+    EXPECT_NE(TQdb_get_input("2007-5-3", "24:00:00", "24:00:00", 2), 0);
+    EXPECT_NE(TQdb_get_input("2007-5-3", "0:00:00", "24:00:01", 2), 0);
 }
 
 TEST_F(Db, ResultSetsStayReadableAcrossLaterQueriesAndResets)
@@ -447,6 +539,17 @@ TEST_F(Db, KilledImportLeavesNoHalfImportedWorklog)
         usleep(20000);
     }
     EXPECT_EQ(left, done + "\n1\n");
+}
+
+// tqdb.ini and the password file of tools/tqdb-local hold the password:
+// nobody but their owner reads them.
+TEST(DbLocal, PasswordFilesAreTheOwnersAlone)
+{
+    for (const std::string &path : {tqtest::ini_path(), tqtest::db_dir() + "/password"}) {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
 }
 
 TEST(DbServer, StoppedServerGivesFailuresNotCrashes)

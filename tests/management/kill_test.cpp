@@ -1,0 +1,217 @@
+// tqwl2db and tqmanager insert_shift killed with SIGKILL after each of their
+// system calls in turn, on a server of the test's own. After every kill the
+// database holds each worklog whole or not at all and the plan old or new,
+// never part of one; the recovery the manual pages give, and a run again,
+// then leave exactly what one uninterrupted run leaves: nothing lost,
+// nothing half-written, nothing stored twice.
+//
+// Every system call is a step in the plain build. Under the sanitizers each
+// run takes several times as long, and half again as many calls (the
+// sanitizer's own start-up): there every 7th step is taken. TQ_KILL_STRIDE=N
+// takes every N-th step in either build (docs/reliability.md).
+#include "own_server.h"
+#include "traced.h"
+
+#include "files.h"
+#include "process.h"
+#include "records.h"
+#include "transfer_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+using namespace tqtest;
+using mgmt_test::own_server;
+using mgmt_test::run_traced;
+using mgmt_test::traced_options;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long default_stride = 7;
+#else
+constexpr long default_stride = 1;
+#endif
+
+long stride()
+{
+    const char *env = std::getenv("TQ_KILL_STRIDE");
+    long n = env != nullptr ? std::atol(env) : default_stride;
+    return n > 0 ? n : default_stride;
+}
+
+const std::pair<std::string, std::string> utc{"TZ", "UTC"};
+
+// LeakSanitizer stops the world with ptrace, which a traced program cannot.
+env_list traced_env()
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return {utc, {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+class Killed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.ok());
+        // Only the programs are killed, never the server: its commits need
+        // not reach the disk before they return.
+        ASSERT_EQ(server.sql("SET GLOBAL innodb_flush_log_at_trx_commit = 2"), "");
+        fs::create_directories(work);
+        write_file(work / "tqdb.ini", server.ini());
+    }
+
+    own_server server;
+    temp_dir root{"tqkill"};
+    fs::path work = root / "work";
+};
+
+// ---- tqwl2db ------------------------------------------------------------------
+
+const std::string W1 = "1772409600", W2 = "1772413200", W3 = "1772416800";
+
+std::vector<tq::TQs_data> samples_of(std::size_t n, std::uint32_t code)
+{
+    std::vector<tq::TQs_data> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        int t = int(8 * 3600 + 3 * i);
+        out.push_back(sample(t / 3600 % 24, t / 60 % 60, t % 60, code, std::uint32_t(i % 4)));
+    }
+    return out;
+}
+
+// Worklogs whole or absent: "name count" of every registered one.
+const char registered[] = "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
+                          "GROUP BY w.name ORDER BY w.name";
+// Everything stored, ids aside.
+const char stored[] = "SELECT worklog, production_group, sample_date, time_of_day, workstation, input "
+                      "FROM samples ORDER BY worklog, id";
+
+TEST_F(Killed, ImportAfterEverySystemCall)
+{
+    const fs::path tr = root / "trans";
+    // The second worklog goes in three batches.
+    const std::vector<std::pair<std::string, std::size_t>> logs = {{W1, 3}, {W2, 2 * 1000 + 500}, {W3, 2}};
+    std::string list;
+    for (const auto &[name, n] : logs) {
+        put_worklog_copy(tr, name, worklog_bytes(samples_of(n, std::uint32_t(n % 16 + 1))));
+        list += name + "\n";
+    }
+    write_file(tr / "error.log", error_log_bytes({{1772409700, 1, 5}, {1772409800, 3, 9}}));
+    write_file(tr / "wl.set", list);
+    write_file(work / "tqwl2db.ini", "[main]\ntrans_dir = " + tr.string() + "\n");
+    const std::vector<std::string> import = {program_path("tqwl2db"), "0", "4", tr.string()};
+    const fs::path out = root / "out";
+    traced_options options{.cwd = work, .input = {}, .output = out, .env = traced_env()};
+
+    const mgmt_test::traced_result whole = run_traced(import, options);
+    ASSERT_EQ(whole.status, 0);
+    const std::string reference = server.sql(stored);
+    const std::string all_registered = W1 + "\t3\n" + W2 + "\t2500\n" + W3 + "\t2\n";
+    ASSERT_EQ(server.sql(registered), all_registered);
+    const std::string full_output = read_file(out).value_or("");
+    std::printf("tqwl2db: %ld system calls\n", whole.syscalls);
+
+    const long step = stride();
+    for (long k = 1; k <= whole.syscalls; k += step) {
+        SCOPED_TRACE("killed after system call " + std::to_string(k));
+        ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM worklogs"), "");
+        write_file(tr / "wl.set", list);
+        options.kill_after = k;
+        const int status = run_traced(import, options).status;
+        ASSERT_TRUE(status == 137 || status == 0) << status;
+
+        // Each worklog whole or absent, and each one stored printed.
+        const std::string printed_text = read_file(out).value_or("");
+        std::vector<std::string> printed;
+        for (const std::string &line : lines_of(printed_text)) {
+            if (line == "---")
+                break;
+            printed.push_back(line);
+        }
+        for (const std::string &row : lines_of(server.sql(registered))) {
+            const std::string name = row.substr(0, row.find('\t'));
+            const std::size_t count = std::stoul(row.substr(row.find('\t') + 1));
+            bool known = false;
+            for (const auto &[n, size] : logs)
+                if (n == name) {
+                    EXPECT_EQ(count, size) << name;
+                    known = true;
+                }
+            EXPECT_TRUE(known) << name;
+            EXPECT_NE(std::find(printed.begin(), printed.end(), name), printed.end()) << name << " stored, not printed";
+        }
+        ASSERT_TRUE(full_output.compare(0, printed_text.size(), printed_text) == 0) << printed_text;
+
+        // The recovery: the names printed before the last one are stored;
+        // the last one may be, so it is removed; the list then starts there.
+        std::string rest = list;
+        if (!printed.empty()) {
+            run_result d = run({program_path("tqmanager"), "delete_alldata", printed.back()},
+                               {.cwd = work, .env = {utc}});
+            EXPECT_TRUE(d.status == 0 || d.status == 2) << d.err;
+            rest = list.substr(list.find(printed.back()));
+        }
+        write_file(tr / "wl.set", rest);
+        run_result again = run(import, {.cwd = work, .env = {utc}});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out, full_output.substr(full_output.find(rest.substr(0, 10))));
+        ASSERT_EQ(server.sql(registered), all_registered);
+        // Too long to print: the counts above show where it differs.
+        ASSERT_TRUE(server.sql(stored) == reference) << "the rows differ from an uninterrupted import's";
+    }
+}
+
+// ---- tqmanager insert_shift -----------------------------------------------------
+
+TEST_F(Killed, PlanReplacementAfterEverySystemCall)
+{
+    const char plan[] = "SELECT plan_date, first_name, second_name, workstation, shift FROM shift_lines ORDER BY id";
+    const std::string old_plan =
+        "DELETE FROM shift_lines; INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
+        "VALUES ('2026-03-02', 'Stary', 'Plan', 1, 1), ('2026-03-02', 'Anna', 'Nowak', 2, 2), "
+        "('2026-03-03', 'Inny', 'Dzień', 3, 3)";
+    write_file(root / "plan", "Łukasz Żółć 5 1\nAnna Nowak 2 3\nJan Kowalski 7 2\nEwa Duda 1 1\nOla Nowak 4 3\n");
+    const std::vector<std::string> insert = {program_path("tqmanager"), "insert_shift", "2026-03-02"};
+    traced_options options{.cwd = work, .input = root / "plan", .output = root / "out", .env = traced_env()};
+
+    ASSERT_EQ(server.sql(old_plan), "");
+    const std::string before = server.sql(plan);
+    const mgmt_test::traced_result whole = run_traced(insert, options);
+    ASSERT_EQ(whole.status, 0);
+    const std::string after = server.sql(plan);
+    ASSERT_EQ(after,
+              "2026-03-03\tInny\tDzień\t3\t3\n2026-03-02\tŁukasz\tŻółć\t5\t1\n2026-03-02\tAnna\tNowak\t2\t3\n"
+              "2026-03-02\tJan\tKowalski\t7\t2\n2026-03-02\tEwa\tDuda\t1\t1\n2026-03-02\tOla\tNowak\t4\t3\n");
+    std::printf("tqmanager insert_shift: %ld system calls\n", whole.syscalls);
+
+    const long step = stride();
+    for (long k = 1; k <= whole.syscalls; k += step) {
+        SCOPED_TRACE("killed after system call " + std::to_string(k));
+        ASSERT_EQ(server.sql(old_plan), "");
+        options.kill_after = k;
+        const int status = run_traced(insert, options).status;
+        ASSERT_TRUE(status == 137 || status == 0) << status;
+        const std::string left = server.sql(plan);
+        ASSERT_TRUE(left == before || left == after) << left;
+        // The recovery: the same command again.
+        run_result again = run(insert, {.cwd = work, .input = read_file(root / "plan").value_or(""),
+                                        .env = {utc}});
+        EXPECT_EQ(again.status, 0) << again.err;
+        ASSERT_EQ(server.sql(plan), after);
+    }
+}
+
+}  // namespace
