@@ -195,15 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(list != files.end(), "imported without a list");
         bool lf = true;
         std::vector<std::string> listed = lines_of(list->second, &lf);
-        // Open fault of make_trans: a last line without its line feed and
-        // shorter than a name ends the list unseen (the read of it meets the
-        // end of the file, which ends the loop), so a list cut short imports
-        // with status 0. Such a line is not looked at here until that is
-        // mended; then the inputs that show it join the corpus.
-        if (!lf && !listed.empty() && listed.back().size() < 10) {
-            open_fault("make_trans passes over a short last line without its line feed");
-            listed.pop_back();
-        }
+        // A list cut short before its last line feed is no list that ended.
+        check(lf || listed.empty(), "status 0 for a list cut short");
         for (const std::string &name : listed)
             check(printed_once.count(name) && db.names.count(name), "listed but not imported: " + name);
         for (const std::string &name : printed) {

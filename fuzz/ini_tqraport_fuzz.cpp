@@ -3,17 +3,13 @@
 //
 // What must hold:
 // - the status is 0, 1 or 2;
-// - a file that does not read as an ini file, a shift key missing or a
-//   shift time over 8 characters gives 1;
+// - a file that does not read as an ini file, a shift key missing, a shift
+//   time over 8 characters or one that is no time of day H:M:S (an end may
+//   be 24:00:00) gives 1;
 // - six shift times of the form hh:mm:ss within the day give 0;
 // - with 0, each shift time is its key's value, whole, and there is one
-//   category name per category: the value of values:i where given.
-// The category names made for keys not given ("undef i") are not looked at:
-// init_cfg_and_TQdb is made to run once per process, and run again it adds
-// to the names it made before, so that those it made earlier in the same
-// run may have moved (an open fault, reported; it cannot bite the program,
-// which starts once). Look at them too once init_cfg_and_TQdb can run
-// twice.
+//   category name per category: the value of values:i where given, else
+//   "undef i".
 #include "fake_tqdb.h"
 #include "support.h"
 #include "tqraport.h"
@@ -69,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const char *values[6] = {};
     for (int i = 0; d != nullptr && i < 6; ++i) {
         values[i] = iniparser_getstring(d, shift_keys[i], nullptr);
-        usable = usable && values[i] != nullptr && std::strlen(values[i]) <= tq::shift_time_max;
+        usable = usable && values[i] != nullptr && std::strlen(values[i]) <= tq::shift_time_max &&
+                 tq::TQdb_time_bound(values[i], i % 2 == 1) >= 0;
         times = times && values[i] != nullptr && time_of_day(values[i]);
     }
     if (!usable)
@@ -88,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const std::string key = "values:" + std::to_string(i);
             const char *given = iniparser_getstring(d, key.c_str(), nullptr);
             check(tq::cfg.values[std::size_t(i)] != nullptr, key + " has no name");
-            if (given != nullptr)
-                check(std::strcmp(tq::cfg.values[std::size_t(i)], given) == 0, key + " is not its value");
+            const std::string undef = "undef " + std::to_string(i);
+            check(std::strcmp(tq::cfg.values[std::size_t(i)], given ? given : undef.c_str()) == 0,
+                  key + " is not its name");
         }
     }
     if (d)

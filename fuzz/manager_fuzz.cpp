@@ -10,17 +10,15 @@
 // What must hold (tqmanager(1)):
 // - the status is 0, 2 or 3, and 3 comes with a message;
 // - insert_worker stores, on 0 only, exactly the first two words of the
-//   input, each whole (no white space), 1 to 39 bytes; fewer words or a
-//   longer one give 3; without a database failure, two such words give 0;
+//   input, each whole (no white space), 1 to 39 bytes of UTF-8; fewer
+//   words or another one give 3; without a database failure, two such words give 0;
 // - insert_shift replaces the plan all or nothing: on 0 the plan is the
 //   input's lines ("first second workstation shift", names of at most 39
 //   bytes, unsigned numbers, lines of at most 48 characters, blank lines
 //   skipped), otherwise the old plan stays; a wrong line gives 3, and
 //   without a database failure a right input gives 0.
-// Words holding a NUL byte are an open fault of tqmanager: today a word is
-// stored cut at its NUL byte, where it should be refused (status 3). For
-// those inputs the oracle takes either, and checks only that whatever is
-// stored is the word as cut. Add such inputs to the corpus once fixed.
+// A word holding a NUL byte, or that is no UTF-8 text, is refused (3) like
+// one over 39 bytes; in a plan, a line holding a NUL byte anywhere.
 #include "fake_tqdb.h"
 #include "support.h"
 #include "tqmanager.h"
@@ -49,7 +47,12 @@ std::vector<std::string> words_of(const std::string &text)
 }
 
 bool has_nul(const std::string &s) { return s.find('\0') != std::string::npos; }
-std::string cut_at_nul(const std::string &s) { return s.substr(0, s.find('\0')); }
+
+// A word tqmanager stores as it was read.
+bool storable(const std::string &w)
+{
+    return !has_nul(w) && w.size() <= tq::TQdb_name_max && tq::TQdb_valid_text(w.c_str());
+}
 
 bool plain_number(const std::string &s, unsigned &out)
 {
@@ -67,13 +70,11 @@ bool plain_number(const std::string &s, unsigned &out)
     return true;
 }
 
-// The plan the input asks for; false when a line is wrong. With cut, each
-// name is taken as far as its first NUL byte (what is stored today, see
-// above).
-bool plan_of(const std::string &text, bool cut, std::vector<tqfake::plan_line> &plan)
+// The plan the input asks for; false when a line is wrong.
+bool plan_of(const std::string &text, std::vector<tqfake::plan_line> &plan)
 {
     for (const std::string &line : lines_of(text)) {
-        if (line.size() > 48)
+        if (line.size() > 48 || has_nul(line))
             return false;
         std::vector<std::string> w = words_of(line);
         if (w.empty())
@@ -81,10 +82,10 @@ bool plan_of(const std::string &text, bool cut, std::vector<tqfake::plan_line> &
         tqfake::plan_line p;
         if (w.size() != 4 || !plain_number(w[2], p.workstation) || !plain_number(w[3], p.shift))
             return false;
-        p.first = cut ? cut_at_nul(w[0]) : w[0];
-        p.second = cut ? cut_at_nul(w[1]) : w[1];
-        if (p.first.size() > tq::TQdb_name_max || p.second.size() > tq::TQdb_name_max)
+        if (!storable(w[0]) || !storable(w[1]))
             return false;
+        p.first = w[0];
+        p.second = w[1];
         plan.push_back(p);
     }
     return true;
@@ -127,18 +128,9 @@ void check_worker(int status, const std::string &text, const std::string &err)
         check(status == 3, "status " + std::to_string(status) + " without two words");
         return;
     }
-    const bool nul = has_nul(w[0]) || has_nul(w[1]);
-    if (nul) {
-        // The open fault: refused, or stored as cut.
-        open_fault("a worker's word holds a NUL byte");
-        if (status == 0)
-            check(db.workers[0].first == cut_at_nul(w[0]) && db.workers[0].second == cut_at_nul(w[1]),
-                  "stored \"" + db.workers[0].first + " " + db.workers[0].second + "\"");
-        return;
-    }
-    const bool right = w[0].size() <= tq::TQdb_name_max && w[1].size() <= tq::TQdb_name_max;
+    const bool right = storable(w[0]) && storable(w[1]);
     if (!right)
-        check(status == 3, "status " + std::to_string(status) + " for a word over 39 bytes");
+        check(status == 3, "status " + std::to_string(status) + " for a word that cannot be stored");
     else if (!db.forced_failure_hit)
         check(status == 0, "status " + std::to_string(status) + " for a right worker");
     if (status == 0)
@@ -149,16 +141,8 @@ void check_worker(int status, const std::string &text, const std::string &err)
 void check_plan(int status, const std::string &text)
 {
     const tqfake::database &db = tqfake::db;
-    std::vector<tqfake::plan_line> whole, cut;
-    const bool right = plan_of(text, false, whole);
-    const bool right_cut = plan_of(text, true, cut);
-    bool nul = false;
-    for (const std::string &line : lines_of(text)) {
-        std::vector<std::string> w = words_of(line);
-        nul = nul || (w.size() >= 2 && (has_nul(w[0]) || has_nul(w[1])));
-    }
-    if (nul)
-        open_fault("a plan's name holds a NUL byte");
+    std::vector<tqfake::plan_line> whole;
+    const bool right = plan_of(text, whole);
     check(!db.explicit_open, "the transaction was left open");
     auto now = db.plans.find(plan_key);
     const std::vector<tqfake::plan_line> stored = now == db.plans.end() ? std::vector<tqfake::plan_line>{}
@@ -166,14 +150,11 @@ void check_plan(int status, const std::string &text)
     if (status != 0) {
         check(stored == std::vector<tqfake::plan_line>{old_line},
               "status " + std::to_string(status) + " and the old plan changed");
-    } else if (nul) {
-        // The open fault: a name cut at its NUL byte is stored.
-        check(right_cut && stored == cut, "status 0 with another plan stored");
     } else {
         check(right, "status 0 for a wrong plan");
         check(stored == whole, "status 0 with another plan stored");
     }
-    if (nul || db.forced_failure_hit)
+    if (db.forced_failure_hit)
         return;
     check(status == (right ? 0 : 3), "status " + std::to_string(status) + " for a " + (right ? "right" : "wrong") +
                                          " plan");

@@ -103,10 +103,6 @@ std::vector<std::string> lines_of(std::string_view text, bool *last_had_lf = nul
 // With TQ_FUZZ_TRACE set, writes text and a newline to the real standard
 // error: what an input did, for reading a corpus.
 void trace(const std::string &text);
-// An input met an open fault that its oracle lets through for now: traced
-// as "open fault: WHAT", so that such inputs are kept out of the corpus
-// until the fault is mended (docs/reliability.md).
-inline void open_fault(const std::string &what) { trace("open fault: " + what); }
 
 // An oracle's verdict: prints what failed, goes back to the directory the
 // process started in, and aborts, so that libFuzzer keeps the input.

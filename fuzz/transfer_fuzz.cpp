@@ -208,16 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::vector<std::string> more = lines_of(*list);
                 lines0.insert(lines0.end(), more.begin(), more.end());
             }
-        // Open fault of ship_names (and of the repair): a last line without
-        // its line feed that repeats a name shipped is kept as a line that is
-        // no name, and written back with a line feed, so the next run ships
-        // that name again. Such a name is let through here until that is
-        // mended; then the inputs that show it join the corpus.
         for (const std::string &n : names1) {
-            if (contains(shipped, n)) {
-                check(listed_unterminated(n), "shipped and still listed: " + n);
-                open_fault("a last line without its line feed repeats a name shipped");
-            }
+            check(!contains(shipped, n), "shipped and still listed: " + n);
             if (!contains(lines0, n))
                 check(std::stoll(n) > latest, "a fresh name not later than every name listed: " + n);
         }
