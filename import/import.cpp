@@ -219,9 +219,11 @@ int make_trans(const char *dir, int remove_flag, int group)
     int status = import_done;
     int failures = 0;
     char name[16];
+    bool read_some = false;
     // A window of 11: at most 10 characters, up to and including a line feed.
     auto read_name = [&] {
-        if (!std::fgets(name, int(worklog_name_length) + 1, list.get()))
+        read_some = std::fgets(name, int(worklog_name_length) + 1, list.get()) != nullptr;
+        if (!read_some)
             name[0] = '\0';
     };
     for (read_name(); !std::feof(list.get()); read_name()) {
@@ -244,6 +246,13 @@ int make_trans(const char *dir, int remove_flag, int group)
             std::fprintf(stderr, "Nie udana próba zatwierdzenia danych z %s\n", path.c_str());
             status = import_failed;
         }
+    }
+
+    // A last line cut short before its line feed is a list that does not
+    // end where it should, not its end; a read error is no end either.
+    if (read_some || std::ferror(list.get())) {
+        std::fputs("Plik wl.set jest nie zgodny z formatem\n", stderr);
+        return import_failed;
     }
 
     const std::string errlog_path = import_entry(dir, TQ_errorlog_name);

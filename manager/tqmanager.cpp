@@ -210,6 +210,7 @@ int insert_shift(const char *key)
 {
     if (TQdb_begin() != 0)
         return manager_database_failed;
+    // The first delete's result is not looked at: the second one's counts.
     TQdb_delete_shift(key);
     if (TQdb_delete_shift(key) != 0) {
         TQdb_rollback();

@@ -43,6 +43,8 @@ constexpr shift_key shift_keys[] = {
 int fill_values()
 {
     int n = TQ_score_numb < 0 ? 0 : TQ_score_numb;
+    cfg.values.clear();
+    default_names.clear();
     try {
         cfg.values.reserve(n);
         default_names.reserve(n);

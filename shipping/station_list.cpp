@@ -93,7 +93,8 @@ int recover_station_list(const char *dir)
         in_saved.insert(l.text);
     std::string repaired;
     auto keep = [&](const list_line &l) {
-        if (is_name(l) && done.count(l.text))
+        // Also a name that lost its line feed: kept, the next run ships it.
+        if (done.count(l.text))
             return;
         repaired += l.text;
         repaired += '\n';

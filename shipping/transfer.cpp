@@ -315,8 +315,9 @@ int ship_names(transfer &t, const std::vector<list_line> &lines, shipment &out)
         const bool name = is_name(l);
         if (name)
             out.latest = std::max(out.latest, std::stoll(l.text));
-        // A name listed again is dropped, so that no later run ships it twice.
-        if (name && shipped.count(l.text))
+        // A name listed again is dropped, so that no later run ships it twice;
+        // so is one cut before its line feed, which would be shipped next.
+        if (shipped.count(l.text))
             continue;
         if (name && !out.failed) {
             open_copy *hold = l.text == writing ? &out.held : nullptr;

@@ -2,14 +2,14 @@
 
 #include "handles.h"
 #include "stream.h"
+#include "text.h"
 #include "view.h"
 
 #include <curses.h>
 #include <poll.h>
-#include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 
 namespace tq {
 
@@ -18,6 +18,7 @@ namespace {
 constexpr int window_top = 6;
 constexpr int window_column = 10;
 constexpr int window_text_column = 12;
+constexpr std::size_t window_text_cut = 30;  // bytes of a start-up line shown
 const char *const window_head = "+--(TQrunner initialization)------------------------+";
 const char *const window_side = "|                                                   |";
 const char *const window_foot = "+---------------------------------------------------+";
@@ -32,105 +33,98 @@ const char *const dialog_foot = "+---------------------------------------------+
 constexpr int key_escape = 27;
 
 // Waits for a key on the terminal without spinning; ncurses' own buffer is
-// looked at first by the caller's wgetch.
-void wait_for_key()
+// looked at first by the caller's wgetch. False when the terminal is gone:
+// no key will ever come to close the window.
+bool wait_for_key()
 {
     struct pollfd fd {0, POLLIN, 0};
-    poll(&fd, 1, 100);
+    return poll(&fd, 1, 100) <= 0 || (fd.revents & terminal_gone) == 0;
 }
 
 // The screen under a window: refreshed and dumped when made, put back by
-// restore. The dump file is private (mkstemp) and removed on every way out.
+// restore. The dump lives in a file without a name, closed with the object,
+// so it never outlives the process, however the process ends.
 class screen_dump {
 public:
     screen_dump()
     {
-        std::snprintf(name_, sizeof name_, "/tmp/tqrXXXXXX");
-        int fd = mkstemp(name_);
-        if (fd < 0)
-            name_[0] = '\0';
-        else
-            close(fd);
         wrefresh(stdscr);
-        if (name_[0] != '\0')
-            scr_dump(name_);
-    }
-    screen_dump(const screen_dump &) = delete;
-    screen_dump &operator=(const screen_dump &) = delete;
-    ~screen_dump()
-    {
-        if (name_[0] != '\0')
-            std::remove(name_);
+        file_.reset(std::tmpfile());
+        made_ = file_ && putwin(stdscr, file_.get()) != ERR && std::fflush(file_.get()) == 0;
     }
 
-    void restore()
+    // True when the screen was put back into stdscr (the caller's refresh
+    // shows it); false when there is nothing to put it back from.
+    bool restore()
     {
-        if (name_[0] == '\0')
-            return;
-        scr_restore(name_);
-        std::remove(name_);
-        name_[0] = '\0';
+        if (!made_)
+            return false;
+        std::rewind(file_.get());
+        WINDOW *under = getwin(file_.get());
+        if (under == nullptr)
+            return false;
+        bool copied = overwrite(under, stdscr) != ERR;
+        delwin(under);
+        if (copied)
+            touchwin(stdscr);
+        return copied;
     }
 
 private:
-    char name_[start_path_size];
+    file_ptr file_;
+    bool made_ = false;
 };
 
 }  // namespace
 
-char *load_start_line(char *buffer, const char *path)
+char *load_start_line(char *buffer, std::FILE *start)
 {
-    static file_ptr f;
-    if (!f) {
-        f.reset(std::fopen(path, "r"));
-        if (!f)
-            return nullptr;
-    }
-    if (std::fgets(buffer, line_size, f.get()) != nullptr)
+    if (start == nullptr)
+        return nullptr;
+    if (std::fgets(buffer, line_size, start) != nullptr)
         return buffer;
-    f.reset();
+    std::rewind(start);
     return nullptr;
 }
 
-void swin(const char *path)
+void swin(std::FILE *start)
 {
     use_pair(pair_frame);
-    mvprintw(window_top, window_column, "%s", window_head);
+    mvwaddstr(stdscr, window_top, window_column, window_head);
     char line[line_size];
     int k = 0;
-    while (load_start_line(line, path) != nullptr) {
+    while (load_start_line(line, start) != nullptr) {
         ++k;
-        mvprintw(window_top + k, window_column, "%s", window_side);
-        mvprintw(window_top + k, window_text_column, "%-.30s", line);
+        mvwaddstr(stdscr, window_top + k, window_column, window_side);
+        draw_text(window_top + k, window_text_column, line, window_text_cut);
     }
-    mvprintw(window_top + k + 1, window_column, "%s", window_foot);
+    mvwaddstr(stdscr, window_top + k + 1, window_column, window_foot);
     // Keys other than e are read and dropped.
     for (;;) {
         int key = wgetch(stdscr);
-        if (key == 'e')
+        if (key == 'e' || (key == ERR && !wait_for_key()))
             return;
-        if (key == ERR)
-            wait_for_key();
     }
 }
 
 char *get_path(char *buffer)
 {
     use_pair(pair_frame);
-    mvprintw(dialog_top, dialog_column, "%s", dialog_head);
-    mvprintw(dialog_top + 1, dialog_column, "%s", dialog_path);
-    mvprintw(dialog_top + 2, dialog_column, "%s", dialog_foot);
+    mvwaddstr(stdscr, dialog_top, dialog_column, dialog_head);
+    mvwaddstr(stdscr, dialog_top + 1, dialog_column, dialog_path);
+    mvwaddstr(stdscr, dialog_top + 2, dialog_column, dialog_foot);
     wmove(stdscr, dialog_top + 1, path_column);
     wrefresh(stdscr);
     // Echo is done here rather than by curses, so that a refused key leaves
-    // no trace on the screen.
+    // no trace on the screen, and a character shows only once it is whole.
     nl();
-    std::size_t n = 0;
+    typed_path path(buffer, line_size);
     for (;;) {
         int key = wgetch(stdscr);
         if (key == ERR) {
-            wait_for_key();
-            continue;
+            if (wait_for_key())
+                continue;
+            key = key_escape;
         }
         if (key == key_escape) {
             nonl();
@@ -138,36 +132,35 @@ char *get_path(char *buffer)
         }
         if (key == '\n')
             break;
-        if (n >= line_size - 1 || key > 0xff) {
+        typed_path::outcome got = key > 0xff ? typed_path::refused : path.add(static_cast<unsigned char>(key));
+        if (got == typed_path::refused) {
             beep();
-            continue;
+        } else if (got == typed_path::taken) {
+            waddnstr(stdscr, path.last().data(), int(path.last().size()));
+            wrefresh(stdscr);
         }
-        buffer[n++] = static_cast<char>(key);
-        waddch(stdscr, static_cast<chtype>(static_cast<unsigned char>(key)));
-        wrefresh(stdscr);
     }
     nonl();
-    buffer[n] = '\0';
-    return buffer;
+    return path.finish();
 }
 
-void start_window(const char *start_path)
+bool start_window(std::FILE *start)
 {
     screen_dump under;
-    swin(start_path);
+    swin(start);
     wrefresh(stdscr);
     wclear(stdscr);
     wrefresh(stdscr);
-    under.restore();
+    return under.restore();
 }
 
-char *save_dialog(char *buffer)
+char *save_dialog(char *buffer, bool *restored)
 {
     screen_dump under;
     char *path = get_path(buffer);
     wclear(stdscr);
     wrefresh(stdscr);
-    under.restore();
+    *restored = under.restore();
     return path;
 }
 

@@ -30,10 +30,11 @@ void *read_pipe(void *)
 
 void start_reader(reader_thread &r)
 {
-    sigset_t term, old;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, &old);
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &old);
     r.started = pthread_create(&r.id, nullptr, read_pipe, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

@@ -11,8 +11,8 @@
 // The main thread owns tqr_pipe: it opens it and reads the header and the
 // start-up section before the first reader starts, and closes it only after
 // stop_reader. It also owns the wake-up pipe (open_wake_pipe,
-// close_wake_pipe). Readers run with SIGTERM blocked, so the signal always
-// reaches the main thread and never cuts a read short.
+// close_wake_pipe). Readers run with SIGTERM, SIGINT and SIGHUP blocked, so
+// these signals always reach the main thread and never cut a read short.
 #pragma once
 
 #include "stream.h"

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tq {
@@ -28,6 +29,7 @@ using signal_sender = int (*)(pid_t pid, int sig);
 struct terminal_state {
     pid_t runner_pid = 0;  // 0: unknown, never signalled
     char header[line_size] = "";  // the stream's first line as read
+    std::vector<std::string> background;  // the background file's lines, drawn first
     int categories = 0;
     std::vector<std::uint32_t> scores;  // score_rows x categories, row-major
     char event_log[log_numb][log_line] = {};  // entry 0 the newest

@@ -1,13 +1,10 @@
 #include "stream.h"
 
-#include "handles.h"
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace tq {
 
@@ -37,29 +34,26 @@ pid_t header_pid(const char *header)
     return static_cast<pid_t>(pid);
 }
 
-char *save_start(char path[start_path_size], std::FILE *stream)
-{
-    file_ptr copy;
-    std::snprintf(path, start_path_size, "/tmp/tqrXXXXXX");
-    int fd = mkstemp(path);
-    if (fd >= 0) {
-        copy.reset(fdopen(fd, "w"));
-        if (!copy)
-            close(fd);
-    } else {
-        path[0] = '\0';
-    }
+file_ptr make_start_file() { return file_ptr(std::tmpfile()); }
 
+bool save_start(std::FILE *copy, std::FILE *stream)
+{
+    bool marker = false;
     char line[line_size];
     while (std::fgets(line, sizeof line, stream) != nullptr) {
-        if (std::strcmp(line, stream_marker) == 0)
-            return path;
-        if (copy)
-            std::fputs(line, copy.get());
+        if (std::strcmp(line, stream_marker) == 0) {
+            marker = true;
+            break;
+        }
+        if (copy != nullptr)
+            std::fputs(line, copy);
         if (std::strcmp(line, stream_end_line) == 0)
-            return nullptr;
+            break;
     }
-    return nullptr;
+    // What could not be written is missing from the start-up window only.
+    if (copy != nullptr)
+        std::fflush(copy);
+    return marker;
 }
 
 const TQs_data *get_data(const char *line)

@@ -10,10 +10,12 @@
 #include "state.h"
 #include "station_libs.h"
 #include "stream.h"
+#include "text.h"
 #include "view.h"
 
 #include <curses.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -30,16 +32,22 @@ const char *const background_file = "tqrtui_inter.txt";
 // wait costs some 30 us here, 1 ms gave 2.4 % of a core, 3 ms about 1 %.
 constexpr int idle_wait_ms = 3;
 
-volatile std::sig_atomic_t running = 1;  // cleared by x, X and SIGTERM
-char tqr_start_path[start_path_size];    // the start-up file, removed at the end
+volatile std::sig_atomic_t running = 1;  // cleared by x, X and the ending signals
 
 void term_hand(int) { running = 0; }
+
+// SIGTERM, Ctrl-C and a hang-up end the terminal the same way: the loop
+// stops at its next test and the screen is put back.
+constexpr int ending_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 struct session {
     terminal_state t;
     reader_thread reader;
     bool reading = true;  // false once the stream has nothing more to give
+    file_ptr start;       // the start-up file; null when none could be made
+    SCREEN *screen = nullptr;
 };
+
 
 void redraw_scores(const terminal_state &t)
 {
@@ -47,6 +55,15 @@ void redraw_scores(const terminal_state &t)
 }
 
 void redraw_log(const terminal_state &t) { refresh_log(t.event_log, t.l_off); }
+
+// The whole screen from the state, for a window or dialog whose dump could
+// not be put back (the screen is then clear).
+void redraw_screen(const terminal_state &t)
+{
+    draw_background(t.background, t.header);
+    redraw_scores(t);
+    redraw_log(t);
+}
 
 void apply(session &s, reaction r)
 {
@@ -66,13 +83,17 @@ void apply(session &s, reaction r)
         running = 0;
         break;
     case reaction::open_start_window:
-        start_window(tqr_start_path);
+        if (!start_window(s.start.get()))
+            redraw_screen(s.t);
         break;
     case reaction::open_save_dialog: {
         char path[line_size];
+        bool restored = false;
         // Neither success nor failure of the save is shown.
-        if (save_dialog(path) != nullptr)
+        if (save_dialog(path, &restored) != nullptr)
             save_scores(s.t.scores.data(), score_rows, s.t.categories, path);
+        if (!restored)
+            redraw_screen(s.t);
         break;
     }
     }
@@ -100,6 +121,8 @@ bool wait_idle()
     int ready = poll(fds, 2, idle_wait_ms);
     if (ready < 0)
         return true;
+    if (fds[0].revents & terminal_gone)
+        running = 0;
     if (ready > 0 && (fds[1].revents & POLLIN))
         drain_wake_pipe();
     return ready > 0 && fds[0].revents != 0;
@@ -143,20 +166,27 @@ void main_loop(session &s)
 
 struct cleanup {
     session &s;
-    bool curses = false;
     ~cleanup()
     {
-        if (curses)
+        if (s.screen != nullptr) {
             endwin();
+            delscreen(s.screen);
+        }
         stop_reader(s.reader);
         if (tqr_pipe != nullptr)
             std::fclose(tqr_pipe);
         tqr_pipe = nullptr;
-        if (tqr_start_path[0] != '\0')
-            std::remove(tqr_start_path);
         close_wake_pipe();
     }
 };
+
+// A stream is read from a file, a named pipe, a device or a socket; a
+// directory opens for reading but gives no line.
+bool readable_stream(std::FILE *f)
+{
+    struct stat st;
+    return ::fstat(::fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+}
 
 }  // namespace
 
@@ -165,35 +195,56 @@ int tqrunner_tui(int argc, char **argv)
     struct sigaction sa {};
     sa.sa_handler = term_hand;
     sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: SIGTERM also ends the wait for the start-up section.
-    if (sigaction(SIGTERM, &sa, nullptr) != 0)
-        return tui_usage;
+    // No SA_RESTART: an ending signal also ends the wait for the start-up
+    // section. Installed before curses starts, so that curses keeps its own
+    // handlers off them.
+    for (int sig : ending_signals)
+        if (sigaction(sig, &sa, nullptr) != 0)
+            return tui_usage;
     if (argc != 2)
         return tui_usage;
+    use_station_locale();
     session s;
     cleanup done{s};
     tqr_pipe = std::fopen(argv[1], "r");
     if (tqr_pipe == nullptr)
         return running ? tui_unopenable : tui_ended;
+    if (!readable_stream(tqr_pipe))
+        return tui_unopenable;
     if (!open_wake_pipe())
         return tui_unopenable;
 
     terminal_state &t = s.t;
-    if (std::fgets(t.header, sizeof t.header, tqr_pipe) == nullptr)
+    if (std::fgets(t.header, sizeof t.header, tqr_pipe) == nullptr) {
+        if (!running)
+            return tui_ended;
+        // A stream that fails at its first read is no stream; an empty one
+        // is a runner that said nothing.
+        if (std::ferror(tqr_pipe))
+            return tui_unopenable;
         s.reading = false;
+    }
     t.runner_pid = header_pid(t.header);
-    if (s.reading && save_start(tqr_start_path, tqr_pipe) == nullptr) {
+    s.start = make_start_file();
+    if (s.reading && !save_start(s.start.get(), tqr_pipe)) {
         // The end line or the stream's end came during start-up: nothing
         // more to read, and a runner that said it finished is not signalled.
         s.reading = false;
         if (std::ferror(tqr_pipe) == 0 && std::feof(tqr_pipe) == 0)
             t.runner_pid = 0;
     }
+    if (s.start)
+        std::rewind(s.start.get());
     if (!running)
         return tui_ended;
+    if (read_background(background_file, t.background) == -1)
+        return tui_unopenable;
 
-    initscr();
-    done.curses = true;
+    // Unlike initscr, newterm gives no screen instead of ending the process
+    // with a message when the terminal type is unknown.
+    s.screen = newterm(nullptr, stdout, stdin);
+    if (s.screen == nullptr)
+        return tui_no_terminal;
     cbreak();
     noecho();
     nonl();
@@ -208,8 +259,7 @@ int tqrunner_tui(int argc, char **argv)
     wrefresh(stdscr);
     init_colours();
     wclear(stdscr);
-    if (load_background(background_file, t.header) == -1)
-        return tui_unopenable;
+    draw_background(t.background, t.header);
     make_scores(t, TQ_score_numb);
     redraw_scores(t);
     wrefresh(stdscr);

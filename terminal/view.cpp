@@ -2,10 +2,12 @@
 
 #include "handles.h"
 #include "stream.h"
+#include "text.h"
 
 #include <curses.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace tq {
 
@@ -17,6 +19,7 @@ constexpr int cell_column = 13;
 constexpr int cell_step = 7;
 constexpr int log_top = 16;
 constexpr int log_column = 3;
+constexpr std::size_t log_cut = 50;  // bytes of an entry shown
 
 void use_row_pair(int index) { use_pair(index % 2 ? pair_odd : pair_even); }
 
@@ -38,18 +41,34 @@ void use_pair(short pair)
     wattr_on(stdscr, COLOR_PAIR(pair), nullptr);
 }
 
-int load_background(const char *path, const char *header)
+int read_background(const char *path, std::vector<std::string> &lines)
 {
+    lines.clear();
     file_ptr f(std::fopen(path, "r"));
-    use_pair(pair_frame);
     if (!f)
         return -1;
     char line[line_size];
-    int n = 0;
     while (std::fgets(line, sizeof line, f.get()) != nullptr)
-        mvprintw(n++, 1, "%s", line);
-    mvprintw(1, 3, "%s", header);
-    return n;
+        lines.emplace_back(line);
+    if (std::ferror(f.get())) {
+        lines.clear();
+        return -1;
+    }
+    return int(lines.size());
+}
+
+void draw_background(const std::vector<std::string> &lines, const char *header)
+{
+    use_pair(pair_frame);
+    int n = 0;
+    for (const std::string &line : lines)
+        draw_text(n++, 1, line.c_str(), line_size);
+    draw_text(1, 3, header, line_size);
+}
+
+void draw_text(int row, int column, const char *text, std::size_t max)
+{
+    mvwaddstr(stdscr, row, column, drawable(text, max).c_str());
 }
 
 void refresh_scores(const std::uint32_t *table, int /*rows*/, int categories, int offset, int row,
@@ -76,7 +95,10 @@ void refresh_log(const char (*log)[log_line], int offset)
     for (int i = 0; i < l_view; ++i) {
         int k = offset + i;
         use_row_pair(k);
-        mvprintw(log_top + i, log_column, "%-.50s", log[k]);
+        draw_text(log_top + i, log_column, log[k], log_cut);
+        if (std::strlen(log[k]) >= log_cut && std::memchr(log[k], '\n', log_cut) == nullptr)
+            while (getcurx(stdscr) < log_column + int(log_cut) && waddch(stdscr, ' ') != ERR) {
+            }
     }
 }
 

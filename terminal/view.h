@@ -10,7 +10,10 @@
 
 #include "state.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tq {
 
@@ -27,17 +30,27 @@ void init_colours();
 // Switches the drawing colour (pairs are not mixed: the old one goes off).
 void use_pair(short pair);
 
-// Draws the background file line by line from row 0, column 1, then the
-// header line at row 1, column 3. The number of lines drawn, or -1 when the
-// file cannot be opened (nothing drawn).
-int load_background(const char *path, const char *header);
+// Reads the background file into lines as the screen shows it: lines of at
+// most 99 characters, a longer one in pieces. The number of lines, or -1
+// when the file cannot be opened or read (lines then empty).
+int read_background(const char *path, std::vector<std::string> &lines);
+
+// Draws the background lines from row 0, column 1, then the header line at
+// row 1, column 3.
+void draw_background(const std::vector<std::string> &lines, const char *header);
+
+// Draws at most max bytes of text from (row, column), whole characters only
+// (drawable, text.h); the cursor stays after the text.
+void draw_text(int row, int column, const char *text, std::size_t max);
 
 // Draws s_view rows of table (rows x categories counts, row-major) from
 // offset on, cell (row, category) highlighted; -1, -1: no cell.
 void refresh_scores(const std::uint32_t *table, int rows, int categories, int offset, int row,
                     int category);
 
-// Draws l_view entries from offset on, each cut to 50 characters.
+// Draws l_view entries from offset on, each cut to 50 characters. An entry
+// that the cut shortens fills its 50 columns, so that nothing of the entry
+// shown there before stays beside a text of fewer columns than bytes.
 void refresh_log(const char (*log)[log_line], int offset);
 
 }  // namespace tq

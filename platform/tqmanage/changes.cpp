@@ -34,46 +34,6 @@ bool valid_name_field(const char *text)
 
 }  // namespace
 
-bool TQdb_valid_text(const char *text)
-{
-    if (text == nullptr)
-        return false;
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    while (*p != 0) {
-        unsigned lead = *p++;
-        if (lead < 0x80)
-            continue;
-        // Continuation bytes after the lead byte, and the range of the first
-        // one: no overlong form, no surrogate, nothing above U+10FFFF.
-        int more;
-        unsigned lo = 0x80, hi = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            more = 1;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            more = 2;
-            if (lead == 0xe0)
-                lo = 0xa0;
-            else if (lead == 0xed)
-                hi = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            more = 3;
-            if (lead == 0xf0)
-                lo = 0x90;
-            else if (lead == 0xf4)
-                hi = 0x8f;
-        } else {
-            return false;
-        }
-        for (int i = 0; i < more; ++i, ++p) {
-            if (*p < lo || *p > hi)
-                return false;
-            lo = 0x80;
-            hi = 0xbf;
-        }
-    }
-    return true;
-}
-
 int TQdb_insert_worker(const char *first, const char *second)
 {
     if (!valid_name_field(first) || !valid_name_field(second) || begin_call() != 0)

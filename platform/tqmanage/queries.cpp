@@ -98,20 +98,6 @@ int TQdb_get_work(const char *first, const char *second, const char *date)
                      " ORDER BY id");
 }
 
-int TQdb_time_bound(const char *text, bool end)
-{
-    tms t{};
-    if (atotms2(text, &t) == 0)
-        return tms_to_sec(&t);
-    // 24:00:00 in any spelling H:M:S allows, read through the same parser.
-    if (!end || text == nullptr || std::strncmp(text, "24:", 3) != 0)
-        return -1;
-    std::string midnight = "0" + std::string(text + 2);
-    if (atotms2(midnight.c_str(), &t) != 0 || tms_to_sec(&t) != 0)
-        return -1;
-    return 24 * 3600;
-}
-
 int TQdb_get_input(const char *date, const char *from, const char *to, int code)
 {
     const int s_from = TQdb_time_bound(from, false), s_to = TQdb_time_bound(to, true);

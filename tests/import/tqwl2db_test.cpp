@@ -245,13 +245,20 @@ const std::vector<import_case> cases = {
          t.add(N2, worklog_bytes(two));
      },
      5, N1 + "\n", malformed, N1 + " 3\n"},
-    {"short_fragment_at_the_end_is_ignored",
+    // A list cut short is no list that ended: what follows may be lost.
+    {"short_fragment_at_the_end_stops_the_import",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n17000");
          t.add(N1, worklog_bytes(three));
          write_file(t.tr / "error.log", error_log_bytes({{1173078249, 1, 5}}));
      },
-     0, N1 + "\n---\n2007.3.5 8:4:9 " + std::string(tq::TQr_err_to_str(1)) + " 5\n", "", N1 + " 3\n"},
+     5, N1 + "\n", malformed, N1 + " 3\n"},
+    {"nul_byte_at_the_end",
+     [](Import &t) {
+         write_file(t.tr / "wl.set", N1 + "\n" + std::string(1, '\0'));
+         t.add(N1, worklog_bytes(three));
+     },
+     5, N1 + "\n", malformed, N1 + " 3\n"},
     {"name_the_database_refuses",
      [](Import &t) {
          write_file(t.tr / "wl.set", "abcdefghij\n" + N1 + "\n");

@@ -402,6 +402,16 @@ TEST(Shipping, RecoversAListLeftInOldwlSet)
     EXPECT_EQ(r.status, 17);
     EXPECT_EQ(read_file(s.st / "wl.set"), N1 + "\n" + N2 + "\n17000\n");
     EXPECT_FALSE(fs::exists(s.st / "oldwl.set"));
+
+    // A name that arrived, repeated on a last line without its line feed,
+    // is not kept to ship again.
+    station again;
+    write_file(again.tr / "wl.set", N1 + "\n");
+    write_file(again.st / "oldwl.set", N2 + "\n" + N1);
+    write_file(again.st / "wl.set", N2 + "\n");
+    r = run({program, again.tr.string()}, {.cwd = again.st});
+    EXPECT_EQ(r.status, 17);
+    EXPECT_EQ(read_file(again.st / "wl.set"), N2 + "\n");
 }
 
 // A run with its time limit, which a blocked run would reach.
@@ -544,6 +554,7 @@ TEST(Shipping, OnlyNamesTheImportTakesShipAndEachOnce)
          {N1, N2, N3}, "abcdefghij\n17000000x2\n 70000003\n" + fresh + "\n"},
         {"names_listed_twice", N1 + "\n" + N2 + "\n" + N1 + "\n" + N3 + "\n" + N2 + "\n", {}, {N1, N2, N3},
          fresh + "\n"},
+        {"repeated_without_its_line_feed", N1 + "\n" + N2 + "\n" + N1, {}, {N1, N2}, fresh + "\n"},
         {"listed_twice_after_a_failed_copy", N1 + "\n" + N2 + "\n" + N1 + "\n" + N3 + "\n", {N2}, {N1},
          N2 + "\n" + N3 + "\n"},
     };

@@ -44,17 +44,37 @@ std::atomic<int> sessions{0};
 }  // namespace
 
 terminal_session::terminal_session(bool background, std::vector<std::string> args)
+    : terminal_session(session_options{.background = background, .args = std::move(args)})
+{
+}
+
+terminal_session::terminal_session(const session_options &options)
 {
     std::signal(SIGPIPE, SIG_IGN);
     socket_ = "tqterm-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
-    if (background)
+    if (options.background)
         std::filesystem::copy_file(tqtest::source_path("terminal/tqrtui_inter.txt"), dir_ / "tqrtui_inter.txt");
     mkfifo((dir_ / "p").c_str(), 0600);
-    // The wrapper records the program's pid and, when it ends, its status.
-    std::string script = "cd " + sh_quoted(dir_.path()) + " || exit 1\n" +
-                         "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " +
+    // The wrapper records the program's pid and, when it ends, its status;
+    // its trap keeps it through a Ctrl-C that ends the program (the program
+    // starts with the signals' default actions all the same).
+    std::string program = "env";
+    for (const std::string &name : options.unset)
+        program += " -u " + sh_quoted(name);
+    tqtest::env_list env = options.env;
+    if (options.watch_temp || options.fail_temp) {
+        env.push_back({"LD_PRELOAD", TQ_TEMP_FILES_LIB});
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+        env.push_back({options.fail_temp ? "TQ_TEMP_FAIL" : "TQ_TEMP_LOG",
+                       options.fail_temp ? "1" : (dir_ / "temps").string()});
+    }
+    for (const auto &[name, value] : env)
+        program += " " + sh_quoted(name + "=" + value);
+    std::string script = "cd " + sh_quoted(dir_.path()) + " || exit 1\n" + "trap : INT\n" +
+                         "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + program + " " +
                          sh_quoted(tqtest::program_path("tqrunner_tui"));
-    for (const std::string &a : args)
+    for (const std::string &a : options.args)
         script += " " + sh_quoted(a);
     script += "\necho $? > status.tmp && mv status.tmp status\n";
     tqtest::write_file(dir_ / "run.sh", script);
@@ -175,6 +195,8 @@ bool terminal_session::wait_for_cell(int r, int c, const std::string &text, int 
         timeout_ms);
 }
 
+void terminal_session::hang_up() { tmux({"kill-server"}, false); }
+
 int terminal_session::bells()
 {
     std::string b = text_of(dir_ / "bells");
@@ -200,6 +222,39 @@ std::string terminal_session::tmux_format(const std::string &format)
 {
     std::vector<std::string> out = tmux({"display-message", "-p", format});
     return out.empty() ? std::string() : out[0];
+}
+
+std::vector<std::string> terminal_session::temp_names()
+{
+    std::vector<std::string> names;
+    std::stringstream ss(text_of(dir_ / "temps"));
+    std::string name;
+    while (std::getline(ss, name))
+        names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> terminal_session::temp_left()
+{
+    std::vector<std::string> left;
+    for (const std::string &name : temp_names()) {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) == 0)
+            left.push_back(name);
+    }
+    return left;
+}
+
+std::vector<std::string> terminal_session::open_in_tmp()
+{
+    std::vector<std::string> held;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd", ec)) {
+        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind("/tmp/", 0) == 0 && target.rfind(dir_.path().string() + "/", 0) != 0)
+            held.push_back(target);
+    }
+    return held;
 }
 
 std::vector<std::vector<cell>> parse_capture(const std::string &capture, int rows, int cols)

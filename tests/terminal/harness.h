@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "process.h"
 
 namespace tqt {
 
@@ -25,12 +26,25 @@ struct cell {
     int bg = -1;
 };
 
+struct session_options {
+    bool background = true;  // false: no background file in dir
+    std::vector<std::string> args{"p"};  // default: the pipe dir/p, made here
+    tqtest::env_list env{};              // set in the program's environment
+    std::vector<std::string> unset{};    // taken out of it
+    // The temporary files' shim (temp_files.cpp) is preloaded: the names of
+    // the program's temporary files are logged, or with fail_temp every
+    // temporary file fails.
+    bool watch_temp = false;
+    bool fail_temp = false;
+};
+
 class terminal_session {
 public:
     // Starts tqrunner_tui in dir with the stream argument (default: the
     // pipe dir/p, made here). With background false, no background file is
     // put into dir.
     explicit terminal_session(bool background = true, std::vector<std::string> args = {"p"});
+    explicit terminal_session(const session_options &options);
     ~terminal_session();
 
     const tqtest::temp_dir &dir() const { return dir_; }
@@ -51,11 +65,20 @@ public:
     // Waits until the table cell of screen row r, category c shows text.
     bool wait_for_cell(int r, int c, const std::string &text, int timeout_ms = 5000);
 
+    void hang_up();                     // the terminal goes away (tmux ends)
     int bells();                        // beeps heard so far
     bool exited();                      // the program has ended
     int wait_status(int timeout_ms = 5000);  // its exit status, -1 on timeout
     pid_t pid();                        // the program's pid (0 if unknown)
     std::string tmux_format(const std::string &format);
+
+    // With watch_temp: the names of the temporary files the program made
+    // by name, and those of them still there.
+    std::vector<std::string> temp_names();
+    std::vector<std::string> temp_left();
+    // What the program holds open under /tmp, outside dir, as /proc shows
+    // it (a file without a name ends in " (deleted)").
+    std::vector<std::string> open_in_tmp();
 
 private:
     std::vector<std::string> tmux(std::vector<std::string> args, bool capture = true);

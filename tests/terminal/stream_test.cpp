@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 using namespace tq;
 
@@ -94,28 +94,43 @@ TEST(HeaderPid, OnlyAProcessOfItsOwnIsKept)
 
 namespace {
 
-// save_start over a stream holding text; gives the result and the start-up
-// file's content, and removes the file.
+// save_start over a stream holding text; gives the result, the start-up
+// file's content and the rest of the stream.
 struct start_result {
     bool marker;
     std::string copied;
     std::string rest;
 };
 
+std::string all_of(std::FILE *f)
+{
+    std::string text;
+    char buf[256];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, got);
+    return text;
+}
+
 start_result run_save_start(const std::string &text)
 {
     FILE *f = tmpfile();
     std::fputs(text.c_str(), f);
     std::rewind(f);
-    char path[start_path_size];
-    char *got = save_start(path, f);
-    start_result r{got == path, tqtest::read_file(path).value_or(""), ""};
-    char line[line_size];
-    while (std::fgets(line, sizeof line, f))
-        r.rest += line;
+    file_ptr copy = make_start_file();
+    EXPECT_TRUE(copy);
+    if (!copy)
+        return {};
+    // The start-up file has no name: nothing of it can be left behind.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(copy.get()));
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(link, ec).string();
+    EXPECT_NE(target.find(" (deleted)"), std::string::npos) << target;
+    bool got = save_start(copy.get(), f);
+    std::rewind(copy.get());
+    start_result r{got, all_of(copy.get()), all_of(f)};
     std::fclose(f);
-    EXPECT_EQ(access(path, R_OK), 0);
-    std::remove(path);
     return r;
 }
 
@@ -149,6 +164,17 @@ TEST(SaveStart, EmptyStartUpSection)
     start_result r = run_save_start("Proclog output:\n");
     EXPECT_TRUE(r.marker);
     EXPECT_EQ(r.copied, "");
+}
+
+TEST(SaveStart, WithoutAFileTheLinesAreOnlyRead)
+{
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs("one\ntwo\nProclog output:\nrest\n", f);
+    std::rewind(f);
+    EXPECT_TRUE(save_start(nullptr, f));
+    EXPECT_EQ(all_of(f), "rest\n");
+    std::fclose(f);
 }
 
 TEST(AddLog, NewestFirstOldestLostLinesCut)

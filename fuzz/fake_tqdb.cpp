@@ -1,0 +1,279 @@
+#include "fake_tqdb.h"
+
+#include "handles.h"
+
+#include <cstring>
+
+void tq::result_freer::operator()(st_mysql_res *r) const
+{
+    mysql_free_result(r);
+}
+
+void tq::stmt_closer::operator()(st_mysql_stmt *s) const
+{
+    mysql_stmt_close(s);
+}
+
+namespace tqfake {
+
+database db;
+
+void reset(const faults &f)
+{
+    db = database{};
+    db.fail = f;
+}
+
+namespace {
+
+bool hits(int nth, int &calls)
+{
+    ++calls;
+    if (nth == 0 || calls != nth)
+        return false;
+    db.forced_failure_hit = true;
+    return true;
+}
+
+// Every call but the sample inserts first commits a worklog's transaction.
+void commit_worklog()
+{
+    if (!db.worklog_open)
+        return;
+    db.names.insert(db.worklog_name);
+    auto &kept = db.stored[db.worklog_name];
+    kept.insert(kept.end(), db.worklog_samples.begin(), db.worklog_samples.end());
+    db.worklog_open = false;
+    db.worklog_samples.clear();
+}
+
+bool valid_name(const char *name)
+{
+    if (std::strlen(name) != 10)
+        return false;
+    for (const char *p = name; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+bool valid_text(const char *text)
+{
+    std::size_t n = std::strlen(text);
+    return n >= 1 && n <= tq::TQdb_name_max && tq::TQdb_valid_text(text);
+}
+
+bool valid_time(const tq::TQs_data &s) { return s.time.hour <= 23 && s.time.minute <= 59 && s.time.second <= 59; }
+
+// One sample of name: stored in the open transaction, or at once for a
+// name registered before; false when refused.
+bool store(int group, const char *name, const tq::TQs_data &s)
+{
+    bool forced = false;
+    if (db.fail.sample_every > 0 && ++db.sample_count % db.fail.sample_every == 0) {
+        forced = true;
+        db.forced_failure_hit = true;
+    }
+    bool open = db.worklog_open && db.worklog_name == name;
+    bool refused = forced || !valid_time(s) || (!open && !db.names.count(name));
+    db.samples.push_back({group, name, s, refused});
+    if (refused)
+        return false;
+    (open ? db.worklog_samples : db.stored[name]).push_back(s);
+    return true;
+}
+
+std::map<std::string, std::vector<plan_line>> &plans_in_use()
+{
+    return db.explicit_open ? db.plans_pending : db.plans;
+}
+
+}  // namespace
+
+}  // namespace tqfake
+
+namespace tq {
+
+using namespace tqfake;
+
+struct TQdb_cfg {
+    int unused;
+};
+
+namespace {
+TQdb_cfg the_cfg{};
+}
+
+TQdb_cfg *make_TQdb_cfg(const char *path) { return path != nullptr ? &the_cfg : nullptr; }
+
+int TQdb_init(TQdb_cfg *cfg) { return cfg != nullptr ? 0 : 1; }
+
+int TQdb_reset_connection(TQdb_cfg *)
+{
+    if (hits(db.fail.reset_connection, db.reset_calls)) {
+        // The commit failed: the worklog and its samples are lost.
+        db.worklog_open = false;
+        db.worklog_samples.clear();
+        return 1;
+    }
+    commit_worklog();
+    return 0;
+}
+
+int TQdb_free()
+{
+    commit_worklog();
+    db.explicit_open = false;
+    return 0;
+}
+
+int TQdb_begin()
+{
+    commit_worklog();
+    if (hits(db.fail.begin, db.begin_calls) || db.explicit_open)
+        return 1;
+    db.explicit_open = true;
+    db.plans_pending = db.plans;
+    return 0;
+}
+
+int TQdb_commit()
+{
+    commit_worklog();
+    if (!db.explicit_open || hits(db.fail.commit, db.commit_calls))
+        return 1;
+    db.plans = db.plans_pending;
+    db.explicit_open = false;
+    return 0;
+}
+
+int TQdb_rollback()
+{
+    if (!db.explicit_open)
+        return 1;
+    db.explicit_open = false;
+    db.plans_pending.clear();
+    return 0;
+}
+
+MYSQL_RES *TQdb_store_result() { return nullptr; }
+
+int TQdb_get_workers()
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_work(const char *, const char *, const char *)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_input(const char *, const char *, const char *, int)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_wls(int, int)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_planed_shift(int, int)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_shift(const char *)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_insert_worker(const char *first, const char *second)
+{
+    commit_worklog();
+    if (hits(db.fail.insert_worker, db.worker_calls) || !valid_text(first) || !valid_text(second))
+        return 1;
+    for (const auto &w : db.workers)
+        if (w.first == first && w.second == second)
+            return 1;
+    db.workers.emplace_back(first, second);
+    return 0;
+}
+
+int TQdb_delete_worker(const char *first, const char *second)
+{
+    commit_worklog();
+    for (auto it = db.workers.begin(); it != db.workers.end(); ++it)
+        if (it->first == first && it->second == second) {
+            db.workers.erase(it);
+            return 0;
+        }
+    return 1;
+}
+
+int TQdb_insert_shift(const char *key, const char *text1, const char *text2, unsigned number1, unsigned number2)
+{
+    commit_worklog();
+    if (hits(db.fail.insert_shift, db.insert_shift_calls) || !valid_text(text1) || !valid_text(text2))
+        return 1;
+    plans_in_use()[key].push_back({text1, text2, number1, number2});
+    return 0;
+}
+
+int TQdb_delete_shift(const char *key)
+{
+    commit_worklog();
+    if (hits(db.fail.delete_shift, db.delete_shift_calls))
+        return 1;
+    plans_in_use().erase(key);
+    return 0;
+}
+
+int TQdb_delete_alldata(const char *key)
+{
+    commit_worklog();
+    bool known = db.names.erase(key) > 0;
+    db.stored.erase(key);
+    return known ? 0 : 1;
+}
+
+int TQdb_insert_wl(const char *name)
+{
+    commit_worklog();
+    ++db.register_calls;
+    bool forced = db.fail.insert_wl != 0 && db.register_calls == db.fail.insert_wl;
+    if (forced)
+        db.forced_failure_hit = true;
+    if (forced || !valid_name(name) || db.names.count(name))
+        return 1;
+    db.worklog_open = true;
+    db.worklog_name = name;
+    db.registered_ok.push_back(name);
+    return 0;
+}
+
+int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
+{
+    return s != nullptr && store(group, name, *s) ? 0 : 1;
+}
+
+int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed)
+{
+    int status = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool ok = store(group, name, s[i]);
+        if (failed != nullptr)
+            failed[i] = ok ? 0 : 1;
+        if (!ok)
+            status = 1;
+    }
+    return status;
+}
+
+}  // namespace tq

@@ -1,0 +1,297 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace tqfuzz {
+
+namespace {
+
+// The real standard error, for verdicts and sanitizer reports while a call's
+// output is captured.
+int report_fd()
+{
+    static const int fd = [] {
+        int d = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (d >= 0)
+            __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<std::intptr_t>(d)));
+        return d;
+    }();
+    return fd;
+}
+
+// Taken before libFuzzer may close the standard error (-close_fd_mask).
+[[maybe_unused]] const int report_at_start = report_fd();
+
+// The directory the process started in.
+const int start_dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+captured_output *active_capture = nullptr;
+
+std::string work;
+
+void remove_work()
+{
+    std::error_code ec;
+    if (!work.empty())
+        fs::remove_all(work, ec);
+}
+
+// The memory files that take a call's output, made once.
+int capture_file(int which)
+{
+    static int files[2] = {-1, -1};
+    if (files[which] < 0) {
+        files[which] = ::memfd_create(which == 0 ? "tqfuzz-out" : "tqfuzz-err", MFD_CLOEXEC);
+        if (files[which] < 0)
+            fail("no memory file for the output");
+    }
+    return files[which];
+}
+
+std::string contents(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        ssize_t got = ::pread(fd, buf, sizeof buf, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return text;
+        text.append(buf, std::size_t(got));
+        at += got;
+    }
+}
+
+}  // namespace
+
+const std::string &work_dir()
+{
+    if (work.empty()) {
+        report_fd();
+        const char *tmp = std::getenv("TMPDIR");
+        std::string base = tmp != nullptr && *tmp != '\0' ? tmp : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = base + "/tqfuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            fail("cannot make a working directory under " + base);
+        work = pattern;
+        std::atexit(remove_work);
+    }
+    return work;
+}
+
+in_directory::in_directory(const std::string &dir) : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (saved_ < 0 || ::chdir(dir.c_str()) != 0)
+        fail("cannot enter " + dir);
+}
+
+in_directory::~in_directory()
+{
+    if (::fchdir(saved_) != 0)
+        fail("cannot go back to the directory the input began in");
+    ::close(saved_);
+}
+
+void empty_dir(const std::string &path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (!fs::create_directories(path, ec) && !fs::is_directory(path, ec))
+        fail("cannot make " + path);
+}
+
+void make_tree(const std::string &root, std::map<std::string, std::string> &files, std::set<std::string> &dirs)
+{
+    for (auto d = dirs.begin(); d != dirs.end();) {
+        files.erase(*d);
+        std::error_code ec;
+        fs::create_directories(root + "/" + *d, ec);
+        d = fs::is_directory(root + "/" + *d, ec) ? std::next(d) : dirs.erase(d);
+    }
+    for (auto f = files.begin(); f != files.end();)
+        f = write_file(root + "/" + f->first, f->second) ? std::next(f) : files.erase(f);
+}
+
+bool write_file(const std::string &path, std::string_view data)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < data.size();) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        ok = w > 0;
+        if (ok)
+            done += std::size_t(w);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+std::optional<std::string> read_file(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        text = contents(fd);
+    ::close(fd);
+    return text;
+}
+
+std::map<std::string, std::string> snapshot(const std::string &root)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root, ec).string();
+        fs::file_status st = it->symlink_status(ec);
+        if (fs::is_regular_file(st))
+            tree[rel] = read_file(it->path().string()).value_or("<unreadable>");
+        else
+            tree[rel] = fs::is_directory(st) ? "<dir>" : "<other>";
+    }
+    return tree;
+}
+
+std::vector<section> sections(std::string_view input)
+{
+    std::vector<section> out;
+    std::string name;
+    std::size_t pos = 0;
+    auto take_name = [&](std::size_t from) {
+        std::size_t eol = input.find('\n', from);
+        name = std::string(input.substr(from, eol == std::string_view::npos ? std::string_view::npos : eol - from));
+        pos = eol == std::string_view::npos ? input.size() : eol + 1;
+    };
+    if (input.substr(0, 4) == "--- ")
+        take_name(4);
+    for (;;) {
+        std::size_t next = input.find("\n--- ", pos);
+        out.push_back({name, std::string(input.substr(pos, next == std::string_view::npos ? std::string_view::npos
+                                                                                          : next - pos))});
+        if (next == std::string_view::npos)
+            return out;
+        take_name(next + 5);
+    }
+}
+
+bool safe_relative(const std::string &name, int depth)
+{
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return false;
+    int parts = 0;
+    for (std::size_t at = 0;;) {
+        std::size_t slash = name.find('/', at);
+        std::string part = name.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (part.empty() || part == "." || part == ".." || part.size() > 255 || ++parts > depth)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        at = slash + 1;
+    }
+}
+
+captured_output::captured_output()
+{
+    report_fd();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int which = 0; which < 2; ++which) {
+        int file = capture_file(which);
+        if (::ftruncate(file, 0) != 0 || ::lseek(file, 0, SEEK_SET) != 0)
+            fail("cannot empty the output file");
+        saved_[which] = ::fcntl(which + 1, F_DUPFD_CLOEXEC, 3);
+        if (saved_[which] < 0 || ::dup2(file, which + 1) < 0)
+            fail("cannot capture the output");
+    }
+    active_capture = this;
+}
+
+void captured_output::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int which = 0; which < 2; ++which) {
+        ::dup2(saved_[which], which + 1);
+        ::close(saved_[which]);
+    }
+    active_capture = nullptr;
+    out_ = contents(capture_file(0));
+    err_ = contents(capture_file(1));
+}
+
+captured_output::~captured_output() { finish(); }
+
+std::string md5(std::string_view data)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_Digest(data.data(), data.size(), out, &length, EVP_md5(), nullptr) != 1 || length != 16)
+        fail("MD5 failed");
+    return std::string(reinterpret_cast<const char *>(out), length);
+}
+
+std::vector<std::string> lines_of(std::string_view text, bool *last_had_lf)
+{
+    std::vector<std::string> lines;
+    bool lf = true;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        lf = end != std::string_view::npos;
+        lines.emplace_back(text.substr(at, lf ? end - at : std::string_view::npos));
+        at = lf ? end + 1 : text.size();
+    }
+    if (last_had_lf)
+        *last_had_lf = lf;
+    return lines;
+}
+
+void trace(const std::string &text)
+{
+    static const bool on = std::getenv("TQ_FUZZ_TRACE") != nullptr;
+    if (!on)
+        return;
+    std::string line = text + "\n";
+    ssize_t ignored = ::write(report_fd() >= 0 ? report_fd() : 2, line.data(), line.size());
+    (void)ignored;
+}
+
+void fail(const std::string &what)
+{
+    if (active_capture != nullptr)
+        active_capture->finish();
+    // Where that fails, libFuzzer writes the input into the working directory.
+    if (start_dir >= 0 && ::fchdir(start_dir) != 0) {
+    }
+    std::string text = "tqfuzz oracle: " + what + "\n";
+    int fd = report_fd() >= 0 ? report_fd() : 2;
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    std::abort();
+}
+
+}  // namespace tqfuzz
