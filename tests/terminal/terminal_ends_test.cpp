@@ -132,11 +132,15 @@ TEST(TerminalTempFiles, UnknownTerminalEndsWith3SilentlyLeavingNothing)
     tqtest::write_file(dir / "stream", header + startup + "Proclog output:\n");
     const std::string log = dir / "temps";
     const char *asan = std::getenv("ASAN_OPTIONS");
+    const char *lsan = std::getenv("LSAN_OPTIONS");
+    // The leak checker's summary of suppressions used would be output too.
     run_result r = run({bin, "stream"}, {.cwd = dir.path(),
                                          .env = {{"TERM", "tq-no-such-terminal"},
                                                  {"LD_PRELOAD", TQ_TEMP_FILES_LIB},
                                                  {"ASAN_OPTIONS", std::string(asan ? asan : "") +
                                                                       ":verify_asan_link_order=0"},
+                                                 {"LSAN_OPTIONS", std::string(lsan ? lsan : "") +
+                                                                      ":print_suppressions=0"},
                                                  {"TQ_TEMP_LOG", log}},
                                          .merge_stderr = true});
     EXPECT_EQ(r.status, 3);
