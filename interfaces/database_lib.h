@@ -12,11 +12,13 @@
 //   holds text (no SQL NULL).
 // - TQdb_free() is safe in every state, also before or after a failed
 //   TQdb_init, and more than once.
-// - No text argument is ever spliced into SQL. Queries run as text
-//   statements whose texts are escaped with mysql_real_escape_string and
-//   quoted (numbers are formatted by the library), so that their rows can be
-//   taken whole with mysql_store_result; changes run as server-side prepared
-//   statements with bound parameters.
+// - No text argument is ever spliced into SQL: every text reaches the server
+//   as a bound parameter of a prepared statement. Changes are prepared
+//   statements; a query's texts are first set into session variables by a
+//   prepared statement (a date is read by one), and the query itself, whose
+//   only other values are dates and numbers the library formats, runs as a
+//   text statement so that its rows can be taken whole with
+//   mysql_store_result.
 // - Transactions: TQdb_insert_wl opens one transaction for the worklog it
 //   registers; the following TQdb_insert_TQs_data and TQdb_insert_TQs_batch
 //   calls store their samples in it. A failed sample is reported by the call

@@ -88,15 +88,15 @@ int begin_call()
     return end_worklog_txn();
 }
 
-std::string quoted(const char *text)
+int prepare_once(stmt_ptr &stmt, const char *sql)
 {
-    std::size_t len = std::strlen(text);
-    std::string out(2 * len + 3, '\0');
-    out[0] = '\'';
-    unsigned long n = mysql_real_escape_string(db.conn, out.data() + 1, text, len);
-    out.resize(n + 1);
-    out += '\'';
-    return out;
+    if (stmt)
+        return 0;
+    stmt_ptr fresh(mysql_stmt_init(db.conn));
+    if (!fresh || mysql_stmt_prepare(fresh.get(), sql, std::strlen(sql)) != 0)
+        return 1;
+    stmt = std::move(fresh);
+    return 0;
 }
 
 int run_query(const std::string &sql)
@@ -191,6 +191,9 @@ void close_connection()
 {
     drop_pending();
     db.insert_sample.reset();
+    db.read_date.reset();
+    db.set_names.reset();
+    db.names_set = false;
     db.dates = worklog_dates{};
     if (db.conn != nullptr) {
         if (db.txn == txn_kind::worklog)

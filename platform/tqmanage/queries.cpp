@@ -25,16 +25,52 @@ int read_date(const char *text, bool &exists, std::string &iso)
         iso = last.iso;
         return 0;
     }
-    if (run_text("SELECT DATE_FORMAT(CAST(" + quoted(text) + " AS DATE), '%Y-%m-%d')") != 0)
+    if (prepare_once(db.read_date, "SELECT DATE_FORMAT(CAST(? AS DATE), '%Y-%m-%d')") != 0)
         return 1;
-    result_ptr res(mysql_store_result(db.conn));
-    if (!res)
+    MYSQL_STMT *stmt = db.read_date.get();
+    unsigned long text_length = 0;
+    MYSQL_BIND param = bind_text(text, &text_length);
+    char out[16] = {};
+    unsigned long out_length = 0;
+    my_bool out_null = 0;
+    MYSQL_BIND result{};
+    result.buffer_type = MYSQL_TYPE_STRING;
+    result.buffer = out;
+    result.buffer_length = sizeof out;
+    result.length = &out_length;
+    result.is_null = &out_null;
+    if (mysql_stmt_bind_param(stmt, &param) != 0 || mysql_stmt_execute(stmt) != 0 ||
+        mysql_stmt_bind_result(stmt, &result) != 0 || mysql_stmt_store_result(stmt) != 0)
         return 1;
-    unsigned warnings = mysql_warning_count(db.conn);
-    MYSQL_ROW row = mysql_fetch_row(res.get());
-    exists = row != nullptr && row[0] != nullptr && warnings == 0;
-    iso = exists ? row[0] : "";
+    // The conversion's warnings come with the end of the result.
+    const unsigned warnings = mysql_warning_count(db.conn);
+    const int fetched = mysql_stmt_fetch(stmt);
+    mysql_stmt_free_result(stmt);
+    if (fetched != 0 && fetched != MYSQL_NO_DATA)
+        return 1;
+    exists = fetched == 0 && !out_null && out_length == 10 && warnings == 0;
+    iso = exists ? std::string(out, out_length) : "";
     last = date_cache{true, text, exists, iso};
+    return 0;
+}
+
+// The names a query compares with reach the server as parameters, in the
+// session's variables @tq_first and @tq_second; a report asks about the same
+// worker for every day, so they are set only when they change.
+int set_names(const char *first, const char *second)
+{
+    if (db.names_set && db.first == first && db.second == second)
+        return 0;
+    if (prepare_once(db.set_names, "SET @tq_first = ?, @tq_second = ?") != 0)
+        return 1;
+    unsigned long lengths[2];
+    MYSQL_BIND params[2] = {bind_text(first, &lengths[0]), bind_text(second, &lengths[1])};
+    db.names_set = false;
+    if (mysql_stmt_bind_param(db.set_names.get(), params) != 0 || mysql_stmt_execute(db.set_names.get()) != 0)
+        return 1;
+    db.first = first;
+    db.second = second;
+    db.names_set = true;
     return 0;
 }
 
@@ -93,9 +129,11 @@ int TQdb_get_work(const char *first, const char *second, const char *date)
         return 1;
     if (!exists || !TQdb_valid_text(first) || !TQdb_valid_text(second))
         return run_query("SELECT workstation, shift FROM shift_lines WHERE FALSE");
+    if (set_names(first, second) != 0)
+        return 1;
     return run_query("SELECT workstation, shift FROM shift_lines WHERE plan_date = '" + day +
-                     "' AND first_name = " + quoted(first) + " AND second_name = " + quoted(second) +
-                     " ORDER BY id");
+                     "' AND first_name = @tq_first COLLATE utf8mb4_bin"
+                     " AND second_name = @tq_second COLLATE utf8mb4_bin ORDER BY id");
 }
 
 int TQdb_get_input(const char *date, const char *from, const char *to, int code)

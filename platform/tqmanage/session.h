@@ -1,7 +1,7 @@
 // The library's one session, shared by its files and never seen by the
 // programs: the connection, the result not yet taken, the open transaction,
-// the prepared sample insert with its worklog's date bookkeeping, and the
-// last date the server read for us.
+// the prepared sample insert with its worklog's date bookkeeping, the last
+// date the server read for us and the names a query compares with.
 #pragma once
 
 #include "database_lib.h"
@@ -40,6 +40,12 @@ struct db_state {
     stmt_ptr insert_sample;        // prepared once per connection
     worklog_dates dates;
     date_cache last_date;
+    // Prepared on first use, once per connection: the server's reading of
+    // a date text, and the setting of the names a query compares with.
+    stmt_ptr read_date;
+    stmt_ptr set_names;
+    bool names_set = false;        // @tq_first and @tq_second hold these:
+    std::string first, second;
 };
 
 extern db_state db;
@@ -54,8 +60,8 @@ int run_text(const std::string &sql);
 int end_worklog_txn();
 // Common start of every query and change other than the sample insert.
 int begin_call();
-// text escaped for the connection and quoted.
-std::string quoted(const char *text);
+// Prepares sql into stmt unless it already is; 0 when stmt is ready.
+int prepare_once(stmt_ptr &stmt, const char *sql);
 // Runs a read query and keeps its whole result in client memory.
 int run_query(const std::string &sql);
 // A server-side prepared change; binds are the parameters in order.

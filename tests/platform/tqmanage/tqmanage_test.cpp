@@ -263,6 +263,8 @@ TEST_F(Db, ShiftPlansByDateInInsertionOrder)
     EXPECT_TRUE(take_rows().empty());
     ASSERT_EQ(TQdb_get_work("Łukasz", "Żółć' OR '1'='1", "2007-5-3"), 0);
     EXPECT_TRUE(take_rows().empty());
+    ASSERT_EQ(TQdb_get_work("łukasz", "Żółć", "2007-5-3"), 0);  // byte for byte
+    EXPECT_TRUE(take_rows().empty());
     ASSERT_EQ(TQdb_get_work("Anna", "Nowak", "2007-4-31"), 0);
     EXPECT_TRUE(take_rows().empty());
     ASSERT_EQ(TQdb_get_shift("2007-4-31"), 0);
