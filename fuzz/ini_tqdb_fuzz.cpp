@@ -4,8 +4,12 @@
 // as with no server), so no server is ever reached.
 //
 // What must hold:
-// - a handle is made exactly when the file reads as an ini file with a
-//   non-empty database:user and database:name;
+// - no handle when the file does not read as an ini file, lacks a non-empty
+//   database:user or database:name, gives a wait (connect_timeout,
+//   read_timeout, write_timeout) that is not 1 to 86400 whole seconds, or
+//   names servers beside host, port or socket; a handle when none of these
+//   holds and servers is not given (a list given alone may still be refused
+//   for an entry that is no server);
 // - with a handle, TQdb_init tries at least one connection, every one with
 //   that user, that password (empty when none is given) and that database
 //   name, and gives 1 when none succeeds; TQdb_free then ends cleanly.
@@ -76,10 +80,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string user = d ? value(d, "database:user") : "";
     const std::string name = d ? value(d, "database:name") : "";
     const std::string password = d ? value(d, "database:password") : "";
+    bool waits = true;
+    for (const char *key : {"database:connect_timeout", "database:read_timeout", "database:write_timeout"}) {
+        const char *v = d ? iniparser_getstring(d, key, nullptr) : nullptr;
+        if (v == nullptr)
+            continue;
+        const std::string text = v;
+        waits = waits && !text.empty() && text.size() <= 5 &&
+                text.find_first_not_of("0123456789") == std::string::npos && std::stoul(text) >= 1 &&
+                std::stoul(text) <= 86400;
+    }
+    const bool servers = d && iniparser_find_entry(d, "database:servers");
+    const bool single = d && (iniparser_find_entry(d, "database:host") || iniparser_find_entry(d, "database:port") ||
+                              iniparser_find_entry(d, "database:socket"));
     if (d)
         iniparser_freedict(d);
-    check((cfg != nullptr) == (!user.empty() && !name.empty()),
-          std::string(cfg ? "a handle" : "no handle") + " for user \"" + user + "\", name \"" + name + "\"");
+    const bool refused = user.empty() || name.empty() || !waits || (servers && single);
+    const std::string what = std::string(cfg ? "a handle" : "no handle") + " for user \"" + user + "\", name \"" +
+                             name + "\"";
+    check(!(cfg != nullptr && refused), what);
+    check(cfg != nullptr || refused || servers, what);
     trace(cfg ? "a handle" : "no handle");
     if (cfg == nullptr)
         return 0;
