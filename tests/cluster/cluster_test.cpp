@@ -78,12 +78,15 @@ void kill_node(int k)
 }
 
 // Polls node k until sql gives want (30 s at most).
-bool wait_for(int k, const std::string &sql, const std::string &want)
+// Polls node k for 30 s at most, every pause ms. Polls of
+// information_schema.innodb_trx pause at least 200 ms: the server refreshes
+// what it shows only when it was not read for 0.1 s.
+bool wait_for(int k, const std::string &sql, const std::string &want, int pause = 20)
 {
-    for (int i = 0; i < 1500; ++i) {
+    for (int waited = 0; waited < 30000; waited += pause) {
         if (tqtest::admin_sql(sql, node_dir(k)) == want)
             return true;
-        std::this_thread::sleep_for(milliseconds(20));
+        std::this_thread::sleep_for(milliseconds(pause));
     }
     return false;
 }
@@ -400,7 +403,7 @@ TEST_F(cluster, ManagerChangesOnOneNodeAreListedAlikeOnEveryNode)
     ASSERT_TRUE(p.start({tqtest::program_path("tqmanager"), "insert_shift", "2026-03-02"},
                         {.cwd = work("all"), .env = {utc}, .input_pipe = true}));
     ASSERT_TRUE(p.write_input("Ewa Zielińska 1 1\n"));
-    ASSERT_TRUE(wait_for(1, "SELECT COUNT(*) FROM information_schema.innodb_trx", "1\n"));
+    ASSERT_TRUE(wait_for(1, "SELECT COUNT(*) FROM information_schema.innodb_trx", "1\n", 200));
     kill_node(1);
     p.write_input("Jan Kowalski 2 1\n");
     p.close_input();

@@ -786,11 +786,12 @@ TEST_F(Import, KilledImportHasPrintedEveryCommittedName)
 
     // The server rolls back once the paused statement ends.
     std::string left;
-    for (int i = 0; i < 300; ++i) {
+    // (The server refreshes innodb_trx only when it was not read for 0.1 s.)
+    for (int i = 0; i < 75; ++i) {
         left = admin_sql("SELECT COUNT(*) FROM information_schema.innodb_trx");
         if (left == "0\n")
             break;
-        usleep(50000);
+        usleep(200000);
     }
     EXPECT_EQ(left, "0\n");
     EXPECT_EQ(counts(), N1 + " 3\n");

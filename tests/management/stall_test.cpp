@@ -27,6 +27,9 @@ namespace {
 const std::string init_failed = "Błąd przy inicjalizacji dazy danych";
 // A stall is noticed after 2 s; this leaves room for a slow machine.
 constexpr std::chrono::seconds noticed_within{10};
+// The server refreshes what information_schema.innodb_trx shows only when
+// it was not read for 0.1 s: polled faster, it never changes.
+constexpr useconds_t trx_poll_us = 200000;
 
 class Stalled : public ::testing::Test {
 protected:
@@ -65,7 +68,7 @@ protected:
     bool no_transaction_open()
     {
         std::string open_transactions;
-        for (int i = 0; i < 1200 && open_transactions != "0\n"; ++i, usleep(50000))
+        for (int i = 0; i < 300 && open_transactions != "0\n"; ++i, usleep(trx_poll_us))
             open_transactions = server.sql("SELECT COUNT(*) FROM information_schema.innodb_trx");
         return open_transactions == "0\n";
     }
@@ -181,7 +184,7 @@ TEST_F(Stalled, PlanReplacementGivesUpAndKeepsTheOldPlan)
     ASSERT_TRUE(p.write_input("Anna Nowak 1 1\n"));
     // The plan's lines are locked by the program once its first line is in.
     std::string open_transactions;
-    for (int i = 0; i < 400 && open_transactions != "1\n"; ++i, usleep(50000))
+    for (int i = 0; i < 100 && open_transactions != "1\n"; ++i, usleep(trx_poll_us))
         open_transactions = server.sql("SELECT COUNT(*) FROM information_schema.innodb_trx");
     ASSERT_EQ(open_transactions, "1\n");
     server.pause();

@@ -253,9 +253,10 @@ TEST(ManagerServer, StoppedServerGivesStatus2)
     ASSERT_TRUE(p.start({prog, "insert_shift", "2007-5-3"}, {.cwd = dir, .input_pipe = true}));
     ASSERT_TRUE(p.write_input("Anna Nowak 1 1\n"));
     // The first line is in once the plan's lines are locked by the program.
-    for (int i = 0; i < 100 && admin_sql("SELECT COUNT(*) FROM information_schema.innodb_trx", server) != "1\n";
+    // (The server refreshes innodb_trx only when it was not read for 0.1 s.)
+    for (int i = 0; i < 25 && admin_sql("SELECT COUNT(*) FROM information_schema.innodb_trx", server) != "1\n";
          ++i)
-        usleep(20000);
+        usleep(200000);
     ASSERT_EQ(tqtest::tqdb_local("stop", server).status, 0);
     ASSERT_TRUE(p.write_input("Jan Kowalski 2 1\n"));
     p.close_input();
