@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 using namespace tqtest;
 using mgmt_test::own_server;
@@ -50,15 +49,6 @@ env_list traced_env()
 {
     const char *asan = std::getenv("ASAN_OPTIONS");
     return {utc, {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
 }
 
 class Killed : public ::testing::Test {

@@ -23,7 +23,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 using namespace tqtest;
@@ -35,15 +34,6 @@ const std::string program = program_path("tqwl2dir");
 const std::string N1 = "1700000001", N2 = "1700000002", N3 = "1700000003";
 // The fresh name of the killed run that the repairing run finds.
 const std::string F = "1700000100";
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
 
 std::string samples_bytes(int count, int first_second)
 {

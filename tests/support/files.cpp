@@ -78,4 +78,13 @@ tree snapshot(const fs::path &root, const std::vector<std::string> &skip)
     return t;
 }
 
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
 }  // namespace tqtest

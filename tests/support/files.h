@@ -41,6 +41,9 @@ void write_file(const fs::path &path, const std::string &content);
 // Something is at path (a link counts by what it points to).
 bool file_exists(const fs::path &path);
 
+// The lines of text, without their line feeds.
+std::vector<std::string> lines_of(const std::string &text);
+
 // Every entry below a root by its path relative to the root: a file by its
 // content, a directory as "<dir>", a symbolic link as "<link:TARGET>".
 using tree = std::map<std::string, std::string>;

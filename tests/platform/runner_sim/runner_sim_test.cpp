@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,16 +25,6 @@ const std::string sim = program_path("tqrunner_sim");
 
 // Both output streams in one text, as a failure shows them.
 const run_options merged{.merge_stderr = true};
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    std::string l;
-    while (std::getline(ss, l))
-        lines.push_back(l);
-    return lines;
-}
 
 }  // namespace
 
