@@ -54,6 +54,12 @@ int read_date(const char *text, bool &exists, std::string &iso)
     return 0;
 }
 
+}  // namespace tqmanage
+
+namespace {
+
+using namespace tqmanage;
+
 // The names a query compares with reach the server as parameters, in the
 // session's variables @tq_first and @tq_second; a report asks about the same
 // worker for every day, so they are set only when they change.
@@ -73,12 +79,6 @@ int set_names(const char *first, const char *second)
     db.names_set = true;
     return 0;
 }
-
-}  // namespace tqmanage
-
-namespace {
-
-using namespace tqmanage;
 
 // First and one-past-last day of month b of year a, as 'YYYY-MM-DD'.
 bool month_range(int a, int b, std::chrono::sys_days &first, std::chrono::sys_days &next)
