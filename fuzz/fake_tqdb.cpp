@@ -108,6 +108,10 @@ TQdb_cfg *make_TQdb_cfg(const char *path) { return path != nullptr ? &the_cfg : 
 
 int TQdb_init(TQdb_cfg *cfg) { return cfg != nullptr ? 0 : 1; }
 
+int TQdb_schema_version() { return TQdb_schema_current; }
+
+int TQdb_upgrade() { return 0; }
+
 int TQdb_reset_connection(TQdb_cfg *)
 {
     if (hits(db.fail.reset_connection, db.reset_calls)) {

@@ -46,7 +46,14 @@ int init_cfg_and_TQdb()
     cfg.db_cfg = make_TQdb_cfg("tqdb.ini");
     if (!cfg.db_cfg)
         return import_config_unusable;
-    return TQdb_init(cfg.db_cfg) == 0 ? import_done : import_database_failed;
+    switch (TQdb_init(cfg.db_cfg)) {
+    case 0:
+        return import_done;
+    case TQdb_init_schema:
+        return import_schema_unknown;
+    default:
+        return import_database_failed;
+    }
 }
 
 void free_cfg_and_TQdb()
@@ -76,7 +83,7 @@ int run_import(int argc, char **argv)
 
 int tqwl2db_main(int argc, char **argv)
 {
-    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, false}, argc);
+    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, false}, argc, argv);
     if (status == frame_ready)
         status = run_import(argc, argv);
     return finish_management(status);

@@ -16,6 +16,7 @@ enum tqwl2db_status {
     import_argument_count = 3,
     import_failed = 5,           // the import met an error (reported)
     import_output_failed = 6,    // standard output could not be written
+    import_schema_unknown = 7,   // the database's tables are of another version
 };
 
 // Settings of the run, filled by init_cfg_and_TQdb, released at exit.

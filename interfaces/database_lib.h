@@ -76,6 +76,13 @@ struct TQdb_cfg;
 // each in a 40-byte field.
 inline constexpr std::size_t TQdb_name_max = 39;
 
+// The version of the tables this library reads and writes (docs/schema.md).
+inline constexpr int TQdb_schema_current = 2;
+// TQdb_init's result for a server that answered with a database of another
+// version: the connection is kept for TQdb_upgrade alone, and every other
+// query and change fails.
+inline constexpr int TQdb_init_schema = 3;
+
 // Reads the ini file at path (section database: host, port, socket, or
 // servers instead of those three; user, password, name; the waits in
 // seconds connect_timeout, read_timeout, write_timeout); null when it cannot
@@ -84,8 +91,22 @@ inline constexpr std::size_t TQdb_name_max = 39;
 // gives a wait that is not a whole number of seconds from 1 to 86400.
 TQdb_cfg *make_TQdb_cfg(const char *path);
 // Connects to the first server of the configuration that answers and is
-// ready; 0 when the database is ready for queries.
+// ready; 0 when the database is ready for queries, TQdb_init_schema when its
+// version is not TQdb_schema_current, another non-zero value otherwise.
 int TQdb_init(TQdb_cfg *cfg);
+// The version of the connected database's tables: 1 for tables from before
+// versions were kept (or an upgrade that has not finished); 0 before
+// TQdb_init found one.
+int TQdb_schema_version();
+// Brings the connected database of an older version up to
+// TQdb_schema_current, after TQdb_init gave TQdb_init_schema: each step
+// checks what is done already, so an upgrade that failed or was killed is
+// run again, and one run on a current database changes nothing. Needs
+// ALTER, CREATE and INDEX on the database besides the programs' rights, and
+// the import's time zone (samples are dated again). 0 when the database is
+// current (then the connection is ready for every call), non-zero on any
+// failure, also for a version newer than this library's.
+int TQdb_upgrade();
 // Readies the connection for the next query: commits a worklog's
 // transaction and drops a result that was never taken. 0 when the
 // connection still answers; result may be ignored.
@@ -115,8 +136,10 @@ int TQdb_time_bound(const char *text, bool end);
 int TQdb_get_workers();
 // (workstation, shift) of that worker in that date's plan, insertion order.
 int TQdb_get_work(const char *first, const char *second, const char *date);
-// 0 input bits (decimal), 1 time of day "HH:MM:SS"; samples of workstation
-// code on date with from <= time < to, in time order (ties in import order).
+// 0 input bits (decimal), 1 time of day "HH:MM:SS", 2 the sample's instant
+// (seconds since 1970, decimal); samples of workstation code on date with
+// from <= time < to (local times: both passes of an hour the clock goes
+// back), in the order the station recorded them.
 // When to < from: from..end of date, then the next day before to; to may be
 // 24:00:00, the end of date. Fails for a bound TQdb_time_bound refuses.
 // A date that does not exist gives an empty result.
@@ -153,9 +176,9 @@ int TQdb_delete_alldata(const char *key);
 // Registers a worklog name (10 decimal digits: seconds since 1970) and opens
 // its transaction; fails when already registered.
 int TQdb_insert_wl(const char *name);
-// Stores one sample of worklog name for production group group; its date is
-// the local date of the name's time, advanced one day each time a sample's
-// time of day goes back against the previous sample of the same worklog.
+// Stores one sample of worklog name for production group group, with its
+// local date and UTC offset, dated from the name's time, the record's day
+// count and the samples stored before it (docs/formats.md, "The day").
 // A time of day that is no valid time (hour > 23, minute or second > 59)
 // fails, as does a name that is not registered.
 int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s);

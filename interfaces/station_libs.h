@@ -28,12 +28,19 @@ struct tms {
     std::uint8_t second;
 };
 
+// TQs_data::instant of a sample known only by its time of day.
+inline constexpr std::int64_t TQs_no_instant = INT64_MIN;
+
 // One sample of one workstation.
 struct TQs_data {
     tms time;
     std::uint32_t code;   // workstation number, 1..16 at a station
     std::uint32_t input;  // input bits, bit 0 the lowest
     std::uint8_t day = 0; // days since the worklog's start date, mod 256 (worklog records only)
+    // Seconds since 1970 (UTC) of the station clock's reading, where the
+    // sample's date and UTC offset are known (stored samples); the time of
+    // day alone cannot tell the two passes of an hour the clock goes back.
+    std::int64_t instant = TQs_no_instant;
 };
 
 // ---- libtqanalis ----------------------------------------------------------
@@ -50,7 +57,11 @@ int TQs_analis_reset();
 //   0 work continuing (bits 0 and 1 set, the same workstation's previous
 //     sample had bit 1 set and came at most 5 seconds earlier),
 //   3 start of work (bits 0 and 1 set otherwise).
-// State is kept per workstation code.
+// State is kept per workstation code. "Earlier" is the difference of the two
+// instants when both samples have one, so that neither change of the clock
+// between summer and winter time breaks a run; a difference below zero is
+// the clock set back, and the run goes on. Without instants it is the
+// difference of the times of day, across midnight.
 int TQs_data_analis(const TQs_data *s);
 
 // ---- libtqwork -------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include "database_lib.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,7 @@ void hold_closed_streams()
 
 }  // namespace
 
-int start_management(const management_program &program, int argc)
+int start_management(const management_program &program, int argc, char **argv)
 {
     std::atexit(program.free_cfg_and_TQdb);
     hold_closed_streams();
@@ -42,6 +44,17 @@ int start_management(const management_program &program, int argc)
     case 1:
         std::fputs("Plik konfiguracyjny nie zawiera niezbędnych danych\n", stderr);
         return frame_config_unusable;
+    case frame_schema_unknown:
+        if (program.upgrade_word != nullptr && argc >= 2 && std::strcmp(argv[1], program.upgrade_word) == 0)
+            return frame_ready;
+        if (TQdb_schema_version() < TQdb_schema_current)
+            std::fprintf(stderr,
+                         "Baza danych jest w wersji %d, a program wymaga wersji %d: uruchom \"tqmanager upgrade_db\"\n",
+                         TQdb_schema_version(), TQdb_schema_current);
+        else
+            std::fprintf(stderr, "Baza danych jest w wersji %d, nowszej niż wersja %d znana programowi\n",
+                         TQdb_schema_version(), TQdb_schema_current);
+        return frame_schema_unknown;
     default:
         std::fputs("Błąd przy inicjalizacji dazy danych", stderr);
         return frame_database_failed;

@@ -5,9 +5,11 @@
 //      /dev/null opened the other way, so that using it fails;
 //   2. a program with option words refuses a command line without one:
 //      "Za mała liczba argumentów\n", status 3;
-//   3. configuration and database: the program's init gives 0, 1 or 2;
-//      1 is reported as "Plik konfiguracyjny nie zawiera niezbędnych
-//      danych\n", 2 as "Błąd przy inicjalizacji dazy danych" (no line end);
+//   3. configuration and database: the program's init gives 0, 1, 2 or
+//      frame_schema_unknown; 1 is reported as "Plik konfiguracyjny nie
+//      zawiera niezbędnych danych\n", 2 as "Błąd przy inicjalizacji dazy
+//      danych" (no line end), a database of another version with the
+//      versions and what to do, except for the program's upgrade word;
 //   4. only then does the program look at its option word and argument
 //      count, through run_command for option words;
 //   5. finish_management: the results must have reached standard output.
@@ -26,16 +28,21 @@ enum frame_status {
     frame_argument_count = 3,
     frame_unknown_option = 4,
     frame_output_failed = 6,  // standard output could not be written
+    frame_schema_unknown = 7, // the database's tables are of another version
 };
 
 struct management_program {
     void (*free_cfg_and_TQdb)();  // the exit handler
-    int (*init_cfg_and_TQdb)();   // 0 ready, 1 configuration, 2 database; no message
+    // 0 ready, 1 configuration, 2 database, frame_schema_unknown (init
+    // gives it when TQdb_init gave TQdb_init_schema); no message
+    int (*init_cfg_and_TQdb)();
     bool option_word;             // argv[1] names a command
+    // The option word that runs on a database of another version, or null.
+    const char *upgrade_word = nullptr;
 };
 
 // Steps 1 to 3; frame_ready, or the status to end with (message written).
-int start_management(const management_program &program, int argc);
+int start_management(const management_program &program, int argc, char **argv);
 
 // One option word: the word, the number of arguments after it, and what
 // runs it with those arguments (argv + 2).

@@ -140,6 +140,7 @@ const command commands[] = {
     {"insert_shift", 1, [](char **a) { return insert_shift(a[0]); }},
     {"get_shift", 1, [](char **a) { return get_shift(a[0]); }},
     {"delete_alldata", 1, [](char **a) { return delete_alldata(a[0]); }},
+    {"upgrade_db", 0, [](char **) { return upgrade_db(); }},
 };
 
 }  // namespace
@@ -149,9 +150,14 @@ int init_cfg_and_TQdb()
     db_cfg = make_TQdb_cfg("tqdb.ini");
     if (db_cfg == nullptr)
         return manager_config_unusable;
-    if (TQdb_init(db_cfg) != 0)
+    switch (TQdb_init(db_cfg)) {
+    case 0:
+        return manager_done;
+    case TQdb_init_schema:
+        return manager_schema_unknown;
+    default:
         return manager_database_failed;
-    return manager_done;
+    }
 }
 
 void free_cfg_and_TQdb()
@@ -237,9 +243,29 @@ int delete_alldata(const char *key)
     return TQdb_delete_alldata(key) == 0 ? manager_done : manager_database_failed;
 }
 
+int upgrade_db()
+{
+    const int found = TQdb_schema_version();
+    if (found > TQdb_schema_current) {
+        std::fprintf(stderr, "Baza danych jest w wersji %d, nowszej niż wersja %d znana programowi\n", found,
+                     TQdb_schema_current);
+        return manager_schema_unknown;
+    }
+    if (TQdb_upgrade() != 0) {
+        std::fprintf(stderr, "Nie udało się uaktualnić bazy danych do wersji %d; uruchom ponownie\n",
+                     TQdb_schema_current);
+        return manager_database_failed;
+    }
+    if (found == TQdb_schema_current)
+        std::printf("Baza danych jest w wersji %d\n", TQdb_schema_current);
+    else
+        std::printf("Baza danych uaktualniona z wersji %d do wersji %d\n", found, TQdb_schema_current);
+    return manager_done;
+}
+
 int tqmanager_main(int argc, char **argv)
 {
-    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc);
+    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true, "upgrade_db"}, argc, argv);
     if (status == frame_ready)
         status = run_command(commands, argc, argv);
     return finish_management(status);

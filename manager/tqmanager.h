@@ -12,6 +12,7 @@ enum manager_status {
     manager_wrong_arguments = 3,  // argument count, or refused input
     manager_unknown_option = 4,
     manager_output_failed = 6,  // standard output could not be written
+    manager_schema_unknown = 7, // the database's tables are of another version
 };
 
 // The run's database configuration handle (never released).
@@ -35,3 +36,6 @@ int delete_worker(const char *first, const char *second);
 int insert_shift(const char *key);
 int get_shift(const char *key);
 int delete_alldata(const char *key);
+// Brings the database's tables up to the version this program knows
+// (TQdb_upgrade), from the state a failed or killed run left.
+int upgrade_db();

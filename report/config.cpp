@@ -96,9 +96,14 @@ int init_cfg_and_TQdb()
     cfg.db_cfg = make_TQdb_cfg("tqdb.ini");
     if (!cfg.db_cfg)
         return raport_refused;
-    if (TQdb_init(cfg.db_cfg) != 0)
+    switch (TQdb_init(cfg.db_cfg)) {
+    case 0:
+        return raport_done;
+    case TQdb_init_schema:
+        return raport_schema_unknown;
+    default:
         return raport_database_failed;
-    return raport_done;
+    }
 }
 
 void free_cfg_and_TQdb()

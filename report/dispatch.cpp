@@ -35,7 +35,7 @@ constexpr command commands[] = {
 
 int tqraport_main(int argc, char **argv)
 {
-    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc);
+    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true}, argc, argv);
     if (status == frame_ready)
         status = run_command(commands, argc, argv);
     return finish_management(status);

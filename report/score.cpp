@@ -99,6 +99,7 @@ int gen_workstation_score(const char *date, const char *start, const char *end,
     while (MYSQL_ROW row = mysql_fetch_row(input.get())) {
         sample.input = static_cast<std::uint32_t>(std::atoi(column(row, 0)));
         atotms2(column(row, 1), &sample.time);
+        sample.instant = row[2] ? std::atoll(row[2]) : TQs_no_instant;
         int k = TQs_data_analis(&sample);
         if (k >= 0 && k < categories) {
             ++score[k];

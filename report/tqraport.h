@@ -29,6 +29,7 @@ enum raport_status {
     raport_unknown_option = 4,
     raport_unknown_shift = 5,    // a work record names no shift 1 to 3
     raport_output_failed = 6,    // standard output could not be written
+    raport_schema_unknown = 7,   // the database's tables are of another version
 };
 
 struct raport_cfg {

@@ -113,7 +113,7 @@ bool insert_loop(const fs::path &ini, const std::vector<tq::TQs_data> &samples)
     if (!query(c.get(), reg.c_str()))
         return false;
     static const char sql[] = "INSERT INTO samples (production_group, worklog, sample_date, time_of_day, "
-                              "workstation, input) VALUES (?, ?, ?, ?, ?, ?)";
+                              "utc_offset, workstation, input) VALUES (?, ?, ?, ?, ?, ?, ?)";
     MYSQL_STMT *st = mysql_stmt_init(c.get());
     if (!st || mysql_stmt_prepare(st, sql, sizeof sql - 1) != 0)
         return false;
@@ -126,7 +126,8 @@ bool insert_loop(const fs::path &ini, const std::vector<tq::TQs_data> &samples)
     d.time_type = MYSQL_TIMESTAMP_DATE;
     t.time_type = MYSQL_TIMESTAMP_TIME;
     unsigned code = 0, input = 0;
-    MYSQL_BIND b[6]{};
+    int utc_offset = 3600;
+    MYSQL_BIND b[7]{};
     b[0].buffer_type = MYSQL_TYPE_LONG;
     b[0].buffer = &group;
     b[1].buffer_type = MYSQL_TYPE_STRING;
@@ -143,6 +144,10 @@ bool insert_loop(const fs::path &ini, const std::vector<tq::TQs_data> &samples)
     b[5].buffer_type = MYSQL_TYPE_LONG;
     b[5].buffer = &input;
     b[5].is_unsigned = 1;
+    b[6] = b[5];
+    b[5] = b[4];
+    b[4].buffer = &utc_offset;
+    b[4].is_unsigned = 0;
     bool ok = true;
     for (const tq::TQs_data &s : samples) {
         t.hour = s.time.hour;
@@ -167,7 +172,7 @@ bool load_data(const fs::path &ini, const fs::path &tsv)
     std::string reg = std::string("INSERT INTO worklogs (name, name_time) VALUES ('") + worklog_name + "', " +
                       worklog_name + ")";
     std::string load = "LOAD DATA LOCAL INFILE '" + tsv.string() +
-                       "' INTO TABLE samples (production_group, worklog, sample_date, time_of_day, workstation, input)";
+                       "' INTO TABLE samples (production_group, worklog, sample_date, time_of_day, utc_offset, workstation, input)";
     return query(c.get(), reg.c_str()) && query(c.get(), load.c_str()) && query(c.get(), "COMMIT");
 }
 
@@ -200,7 +205,7 @@ int main(int argc, char **argv)
                                         unsigned(i / 16 % 4));
         samples.push_back(s);
         char line[64];
-        std::snprintf(line, sizeof line, "1\t%s\t%s\t%02u:%02u:%02u\t%u\t%u\n", worklog_name, sample_date,
+        std::snprintf(line, sizeof line, "1\t%s\t%s\t%02u:%02u:%02u\t3600\t%u\t%u\n", worklog_name, sample_date,
                       unsigned(s.time.hour), unsigned(s.time.minute), unsigned(s.time.second), unsigned(s.code),
                       unsigned(s.input));
         tsv += line;

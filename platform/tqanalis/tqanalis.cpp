@@ -21,9 +21,20 @@ constexpr int work_gap = 5;
 constexpr int day_seconds = 24 * 3600;
 
 struct station_state {
-    bool working;  // previous sample had bit 1 set
-    int when;      // its time of day in seconds
+    bool working;          // previous sample had bit 1 set
+    int when;              // its time of day in seconds
+    std::int64_t instant;  // its instant, or TQs_no_instant
 };
+
+// Seconds from the previous sample to s: by their instants where both have
+// one (below zero when the clock was set back), else by the times of day,
+// a sample just after midnight following one just before it.
+std::int64_t gap_since(const station_state &previous, const TQs_data &s, int now)
+{
+    if (s.instant != TQs_no_instant && previous.instant != TQs_no_instant)
+        return s.instant - previous.instant;
+    return ((now - previous.when) % day_seconds + day_seconds) % day_seconds;
+}
 
 std::unordered_map<std::uint32_t, station_state> &states()
 {
@@ -49,17 +60,15 @@ int TQs_data_analis(const TQs_data *s)
 {
     int now = tms_to_sec(&s->time);
     bool working = (s->input & 0x2u) != 0;
-    auto [it, fresh] = states().try_emplace(s->code, station_state{false, now});
+    auto [it, fresh] = states().try_emplace(s->code, station_state{false, now, s->instant});
     station_state previous = it->second;
-    it->second = station_state{working, now};
+    it->second = station_state{working, now, s->instant};
 
     if ((s->input & 0x1u) == 0)
         return machine_off;
     if (!working)
         return idle;
-    // A sample just after midnight follows one just before it.
-    int gap = ((now - previous.when) % day_seconds + day_seconds) % day_seconds;
-    if (!fresh && previous.working && gap <= work_gap)
+    if (!fresh && previous.working && gap_since(previous, *s, now) <= work_gap)
         return work;
     return work_start;
 }

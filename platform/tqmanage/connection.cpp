@@ -5,6 +5,7 @@
 #include "session.h"
 
 #include <iniparser/iniparser.h>
+#include <mysqld_error.h>
 
 #include <strings.h>
 
@@ -83,7 +84,7 @@ int end_worklog_txn()
 int begin_call()
 {
     drop_pending();
-    if (db.conn == nullptr)
+    if (db.conn == nullptr || db.schema_version != TQdb_schema_current)
         return 1;
     return end_worklog_txn();
 }
@@ -195,6 +196,7 @@ void close_connection()
     db.set_names.reset();
     db.names_set = false;
     db.dates = worklog_dates{};
+    db.schema_version = 0;
     if (db.conn != nullptr) {
         if (db.txn == txn_kind::worklog)
             mysql_commit(db.conn);
@@ -337,6 +339,24 @@ MYSQL *connect_ready(const server_address &s, const TQdb_cfg &cfg, bool &galera)
 // writes comes after everything the cluster committed before it: a name
 // registered elsewhere is refused at once, and workers and plan lines added
 // by runs on different nodes keep the order of the runs.
+// The schema's version into db.schema_version: 1 for a database from
+// before the version table, or whose upgrade has not finished.
+int read_schema_version()
+{
+    if (run_text("SELECT MAX(version) FROM schema_version") != 0) {
+        if (mysql_errno(db.conn) != ER_NO_SUCH_TABLE)
+            return 1;
+        db.schema_version = 1;
+        return 0;
+    }
+    result_ptr res(mysql_store_result(db.conn));
+    MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+    if (row == nullptr)
+        return 1;
+    db.schema_version = row[0] ? std::atoi(row[0]) : 1;
+    return 0;
+}
+
 int wait_for_cluster()
 {
     if (run_text("SELECT 1") != 0)
@@ -411,11 +431,24 @@ int TQdb_init(TQdb_cfg *cfg)
                           "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION', autocommit=1";
     if (galera)
         session += ", wsrep_sync_wait=1";
-    if (run_text(session) != 0 || (galera && wait_for_cluster() != 0) || prepare_sample_insert() != 0) {
+    if (run_text(session) != 0 || (galera && wait_for_cluster() != 0) || read_schema_version() != 0) {
+        close_connection();
+        return 1;
+    }
+    // Another version's tables: the connection stays for TQdb_upgrade
+    // alone, every other call fails.
+    if (db.schema_version != TQdb_schema_current)
+        return TQdb_init_schema;
+    if (prepare_sample_insert() != 0) {
         close_connection();
         return 1;
     }
     return 0;
+}
+
+int TQdb_schema_version()
+{
+    return db.schema_version;
 }
 
 int TQdb_reset_connection(TQdb_cfg *)

@@ -144,21 +144,28 @@ int TQdb_get_input(const char *date, const char *from, const char *to, int code)
     if (date == nullptr || s_from < 0 || s_to < 0 || begin_call() != 0 || read_date(date, exists, iso) != 0)
         return 1;
     if (!exists)
-        return run_query("SELECT input, time_of_day FROM samples WHERE FALSE");
+        return run_query("SELECT input, time_of_day, 0 FROM samples WHERE FALSE");
     auto hms = [](int s) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "'%02d:%02d:%02d'", s / 3600, s / 60 % 60, s % 60);
         return std::string(buf);
     };
+    // In record order: by date, then worklog (a worklog's name is its start,
+    // ten digits), then import order within it. The time of day alone would
+    // interleave the two passes of the hour the clock goes back. Column 2 is
+    // the instant, seconds since 1970 (719528 is TO_DAYS of 1970-01-01).
     std::string day = "'" + iso + "'";
-    std::string sql = "SELECT input, time_of_day FROM samples WHERE workstation = " + std::to_string(code);
+    std::string sql = "SELECT input, time_of_day,"
+                      " (TO_DAYS(sample_date) - 719528) * 86400 + TIME_TO_SEC(time_of_day) - utc_offset"
+                      " FROM samples WHERE workstation = " +
+                      std::to_string(code);
     if (s_to < s_from) {
         sql += " AND ((sample_date = " + day + " AND time_of_day >= " + hms(s_from) + ") OR (sample_date = " +
                day + " + INTERVAL 1 DAY AND time_of_day < " + hms(s_to) +
-               ")) ORDER BY sample_date, time_of_day, id";
+               ")) ORDER BY sample_date, worklog, id";
     } else {
         sql += " AND sample_date = " + day + " AND time_of_day >= " + hms(s_from) + " AND time_of_day < " +
-               hms(s_to) + " ORDER BY time_of_day, id";
+               hms(s_to) + " ORDER BY worklog, id";
     }
     return run_query(sql);
 }

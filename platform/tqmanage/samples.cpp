@@ -1,6 +1,6 @@
 // libtqmanage: storing a worklog's samples in its transaction, each sample
-// dated from the worklog's name and the samples before it, one at a time or
-// many in one array execute.
+// dated (dating.cpp) from the worklog's name and the samples before it, one
+// at a time or many in one array execute.
 #include "session.h"
 
 #include <algorithm>
@@ -18,8 +18,8 @@ namespace tqmanage {
 int prepare_sample_insert()
 {
     static const char sql[] =
-        "INSERT INTO samples (production_group, worklog, sample_date, time_of_day, workstation, input)"
-        " VALUES (?, ?, ?, ?, ?, ?)";
+        "INSERT INTO samples (production_group, worklog, sample_date, time_of_day, utc_offset, workstation, input)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?)";
     stmt_ptr stmt(mysql_stmt_init(db.conn));
     if (!stmt || mysql_stmt_prepare(stmt.get(), sql, sizeof sql - 1) != 0)
         return 1;
@@ -33,14 +33,6 @@ namespace {
 
 using namespace tqmanage;
 
-std::chrono::sys_days local_date_of(std::time_t t)
-{
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    using namespace std::chrono;
-    return sys_days(year(tm.tm_year + 1900) / month(unsigned(tm.tm_mon + 1)) / day(unsigned(tm.tm_mday)));
-}
-
 MYSQL_TIME to_mysql_date(std::chrono::sys_days d)
 {
     std::chrono::year_month_day ymd(d);
@@ -53,22 +45,20 @@ MYSQL_TIME to_mysql_date(std::chrono::sys_days d)
 }
 
 // Loads the date bookkeeping of worklog name: from its last stored sample
-// when it has one, else the local date of the name's time.
+// when it has one, else from its name alone.
 int load_worklog_dates(const char *name)
 {
-    worklog_dates d;
-    d.name = name;
-    d.start = local_date_of(static_cast<std::time_t>(std::atoll(name)));
-    d.date = d.start;
+    worklog_dates d = first_dates(name);
     // name holds ten digits only: safe in the statement text.
-    std::string sql = std::string("SELECT sample_date, TIME_TO_SEC(time_of_day) FROM samples WHERE worklog='") +
+    std::string sql = std::string("SELECT sample_date, TIME_TO_SEC(time_of_day), utc_offset FROM samples"
+                                  " WHERE worklog='") +
                       name + "' ORDER BY id DESC LIMIT 1";
     if (run_text(sql) != 0)
         return 1;
     result_ptr res(mysql_store_result(db.conn));
     if (!res)
         return 1;
-    if (MYSQL_ROW row = mysql_fetch_row(res.get()); row != nullptr && row[0] && row[1]) {
+    if (MYSQL_ROW row = mysql_fetch_row(res.get()); row != nullptr && row[0] && row[1] && row[2]) {
         int y = 0;
         unsigned m = 0, dd = 0;
         if (std::sscanf(row[0], "%d-%u-%u", &y, &m, &dd) != 3)
@@ -76,41 +66,11 @@ int load_worklog_dates(const char *name)
         using namespace std::chrono;
         d.date = sys_days(year(y) / month(m) / day(dd));
         d.have_previous = true;
-        d.previous_second = std::atoi(row[1]);
+        d.previous = std::int64_t(d.date.time_since_epoch().count()) * 86400 + std::atoll(row[1]) -
+                     std::atoll(row[2]);
     }
     db.dates = d;
     return 0;
-}
-
-// The date of sample s of the worklog whose bookkeeping dates holds: the
-// previous stored sample's date, one day later when the time of day went
-// back; or, when later, the worklog's start date plus the sample's day count
-// (the runner's days since that date, mod 256), which keeps a gap of whole
-// days inside one worklog. A day count of 0, as older runners write, never
-// moves a date.
-std::chrono::sys_days sample_date(const worklog_dates &dates, const TQs_data &s)
-{
-    std::chrono::sys_days date = dates.date;
-    if (dates.have_previous && tms_to_sec(&s.time) < dates.previous_second)
-        date += std::chrono::days(1);
-    if (s.day != 0) {
-        // The count wraps every 256 days: it is taken in the period of 256
-        // days that holds the previous date.
-        const long before = (dates.date - dates.start).count();
-        const long period = before > 0 ? before / 256 * 256 : 0;
-        const std::chrono::sys_days counted = dates.start + std::chrono::days(period + s.day);
-        if (counted > date)
-            date = counted;
-    }
-    return date;
-}
-
-// Sample s was stored with date: the next sample is dated from it.
-void note_stored(worklog_dates &dates, std::chrono::sys_days date, const TQs_data &s)
-{
-    dates.date = date;
-    dates.have_previous = true;
-    dates.previous_second = tms_to_sec(&s.time);
 }
 
 // One sample as the insert sends it; the array binding steps through these
@@ -121,6 +81,7 @@ struct sample_row {
     unsigned long worklog_length;
     MYSQL_TIME date;
     MYSQL_TIME time;
+    int utc_offset;  // seconds east of UTC
     unsigned code;
     unsigned input;
 };
@@ -130,13 +91,14 @@ bool valid_time_of_day(const TQs_data &s)
     return s.time.hour <= 23 && s.time.minute <= 59 && s.time.second <= 59;
 }
 
-sample_row make_row(int group, const char *name, std::chrono::sys_days date, const TQs_data &s)
+sample_row make_row(int group, const char *name, const dated_sample &date, const TQs_data &s)
 {
     sample_row r{};
     r.group = group;
     std::memcpy(r.worklog, name, sizeof r.worklog);
     r.worklog_length = sizeof r.worklog;
-    r.date = to_mysql_date(date);
+    r.date = to_mysql_date(date.date);
+    r.utc_offset = utc_offset_of(date, s);
     r.time.hour = s.time.hour;
     r.time.minute = s.time.minute;
     r.time.second = s.time.second;
@@ -158,7 +120,7 @@ int insert_rows(sample_row *rows, unsigned count)
         mysql_stmt_attr_set(stmt, STMT_ATTR_ROW_SIZE, &row_size) != 0)
         return 1;
     sample_row &r = rows[0];
-    MYSQL_BIND b[6]{};
+    MYSQL_BIND b[7]{};
     b[0].buffer_type = MYSQL_TYPE_LONG;
     b[0].buffer = &r.group;
     b[1].buffer_type = MYSQL_TYPE_STRING;
@@ -169,8 +131,10 @@ int insert_rows(sample_row *rows, unsigned count)
     b[2].buffer = &r.date;
     b[3].buffer_type = MYSQL_TYPE_TIME;
     b[3].buffer = &r.time;
-    b[4] = bind_unsigned(&r.code);
-    b[5] = bind_unsigned(&r.input);
+    b[4].buffer_type = MYSQL_TYPE_LONG;
+    b[4].buffer = &r.utc_offset;
+    b[5] = bind_unsigned(&r.code);
+    b[6] = bind_unsigned(&r.input);
     if (mysql_stmt_bind_param(stmt, b) != 0 || mysql_stmt_execute(stmt) != 0)
         return 1;
     return mysql_stmt_affected_rows(stmt) == count ? 0 : 1;
@@ -188,11 +152,11 @@ int store_one(int group, const char *name, const TQs_data &s)
         return 1;
     if (db.dates.name != name && load_worklog_dates(name) != 0)
         return 1;
-    std::chrono::sys_days date = sample_date(db.dates, s);
+    const dated_sample date = date_sample(db.dates, s);
     sample_row row = make_row(group, name, date, s);
     if (insert_rows(&row, 1) != 0)
         return 1;
-    note_stored(db.dates, date, s);
+    note_stored(db.dates, date);
     return 0;
 }
 
@@ -212,9 +176,9 @@ int store_part(int group, const char *name, const TQs_data *s, std::size_t n, un
             failed[i] = !valid_time_of_day(s[i]);
             if (failed[i])
                 continue;
-            std::chrono::sys_days date = sample_date(db.dates, s[i]);
+            const dated_sample date = date_sample(db.dates, s[i]);
             rows.push_back(make_row(group, name, date, s[i]));
-            note_stored(db.dates, date, s[i]);
+            note_stored(db.dates, date);
         }
         if (rows.empty())
             return 1;

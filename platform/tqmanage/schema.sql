@@ -33,19 +33,39 @@ CREATE TABLE IF NOT EXISTS worklogs (
   KEY by_time (name_time)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
 
--- Samples; id keeps the import order. input_query serves the report's
--- query (one workstation, one date, a range of times of day, in time and
--- import order) from the index alone: it covers input too.
+-- Samples; id keeps the import order, and within a worklog the order of its
+-- records. sample_date and time_of_day are the station's local date and
+-- time; utc_offset (seconds east of UTC) makes the instant unambiguous in
+-- the hour the clock goes back. input_query serves the report's query (one
+-- workstation, one date, a range of times of day, in record order) from the
+-- index alone: it covers every column the query reads.
 CREATE TABLE IF NOT EXISTS samples (
   id               BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
   production_group INT          NOT NULL,
   worklog          CHAR(10)     NOT NULL,
   sample_date      DATE         NOT NULL,
   time_of_day      TIME         NOT NULL,
+  utc_offset       MEDIUMINT    NOT NULL,
   workstation      INT UNSIGNED NOT NULL,
   input            INT UNSIGNED NOT NULL,
   PRIMARY KEY (id),
-  KEY input_query (workstation, sample_date, time_of_day, id, input),
+  KEY input_query (workstation, sample_date, worklog, id, time_of_day, input, utc_offset),
   KEY by_worklog (worklog),
   CONSTRAINT sample_worklog FOREIGN KEY (worklog) REFERENCES worklogs (name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+
+-- The version of this schema, one row; no row is version 1, from before
+-- the table. The programs refuse a database of a version they do not know,
+-- and "tqmanager upgrade_db" brings an older one up to date. The row is
+-- written here only with the tables above as this file makes them, never
+-- over tables of an older version.
+CREATE TABLE IF NOT EXISTS schema_version (
+  version     INT UNSIGNED NOT NULL,
+  PRIMARY KEY (version)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+INSERT INTO schema_version (version)
+  SELECT 2 FROM DUAL
+  WHERE NOT EXISTS (SELECT * FROM schema_version)
+    AND EXISTS (SELECT * FROM information_schema.columns
+                WHERE table_schema = DATABASE() AND table_name = 'samples'
+                  AND column_name = 'utc_offset');

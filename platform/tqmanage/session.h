@@ -18,9 +18,17 @@ enum class txn_kind { none, worklog, explicit_ };
 struct worklog_dates {
     std::string name;
     std::chrono::sys_days start{};  // local date of the name's time
-    std::chrono::sys_days date{};
+    std::int64_t name_instant = 0;  // the name's time
+    std::chrono::sys_days date{};   // date of the previous stored sample
     bool have_previous = false;
-    int previous_second = 0;  // time of day of the previous stored sample
+    std::int64_t previous = 0;      // instant of the previous stored sample
+};
+
+// Where a sample was dated: its local date and its instant (seconds since
+// 1970, UTC); the UTC offset stored with it is their difference.
+struct dated_sample {
+    std::chrono::sys_days date;
+    std::int64_t instant;
 };
 
 // The server's reading of the last date text asked about: a report asks
@@ -35,6 +43,8 @@ struct date_cache {
 struct db_state {
     MYSQL *conn = nullptr;
     bool library_started = false;
+    int schema_version = 0;        // of the connected database; 0 before
+
     MYSQL_RES *pending = nullptr;  // result of the last query, not yet taken
     txn_kind txn = txn_kind::none;
     stmt_ptr insert_sample;        // prepared once per connection
@@ -70,6 +80,17 @@ int run_change(const char *sql, MYSQL_BIND *binds, unsigned long long *affected 
 // Binds of a text (its length kept in *length) and of an unsigned number.
 MYSQL_BIND bind_text(const char *text, unsigned long *length);
 MYSQL_BIND bind_unsigned(unsigned *value);
+
+// ---- dating.cpp ----
+
+// Bookkeeping of worklog name before its first sample.
+worklog_dates first_dates(const char *name);
+// The date and instant of sample s of the worklog whose bookkeeping dates
+// holds (docs/formats.md, "The day"); note_stored moves dates on to it.
+dated_sample date_sample(const worklog_dates &dates, const TQs_data &s);
+void note_stored(worklog_dates &dates, const dated_sample &d);
+// UTC offset, in seconds east, of a sample dated d at time of day s.
+int utc_offset_of(const dated_sample &d, const TQs_data &s);
 
 // ---- queries.cpp ----
 

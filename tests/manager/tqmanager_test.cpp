@@ -230,7 +230,8 @@ TEST_F(Manager, DeleteAlldataRemovesAWorklogForReimport)
     for (const auto &n : {a, b})
         ASSERT_EQ(admin_sql("INSERT INTO worklogs VALUES ('" + n + "', " + n +
                             "); INSERT INTO samples (production_group, worklog, sample_date, time_of_day,"
-                            " workstation, input) VALUES (1, '" + n + "', '2007-05-03', '08:00:00', 1, 3)"),
+                            " utc_offset, workstation, input) VALUES (1, '" + n +
+                            "', '2007-05-03', '08:00:00', 7200, 1, 3)"),
                   "");
     expect_run({"delete_alldata", a}, "", 0, "", "");
     expect_run({"delete_alldata", a}, "", 2, "", "");

@@ -108,3 +108,42 @@ TEST(Analis, ResetForgetsEveryWorkstation)
     TQs_analis_reset();
     run({{10, 0, 1, 7, 0x03, 3}, {10, 0, 1, 8, 0x03, 3}});
 }
+
+// Samples with instants: the gap is the real time between them, whatever the
+// clock's time of day did meanwhile.
+TEST(Analis, GapOfSamplesWithInstantsIsTheRealTime)
+{
+    struct timed {
+        std::uint8_t h, m, s;
+        std::int64_t instant;
+        std::uint32_t input;
+        int expected;
+    };
+    struct run_case {
+        const char *what;
+        std::vector<timed> samples;
+    } cases[] = {
+        // 2026-10-25, 02:59:59 CEST then 02:00:00 CET: one second.
+        {"autumn change", {{2, 59, 58, 1792889998, 3, 3}, {2, 59, 59, 1792889999, 3, 0},
+                           {2, 0, 0, 1792890000, 3, 0}, {2, 0, 1, 1792890001, 3, 0}}},
+        // 2026-03-29, 01:59:59 CET then 03:00:00 CEST: one second.
+        {"spring change", {{1, 59, 58, 1774745998, 3, 3}, {1, 59, 59, 1774745999, 3, 0},
+                           {3, 0, 0, 1774746000, 3, 0}, {3, 0, 1, 1774746001, 3, 0}}},
+        // The clock set back 2 s and 10 min: the run goes on.
+        {"clock set back", {{10, 0, 0, 1000, 3, 3}, {10, 0, 1, 1001, 3, 0}, {9, 59, 59, 999, 3, 0},
+                            {9, 50, 0, 400, 3, 0}}},
+        // Six real seconds stay six, across midnight too.
+        {"six seconds", {{23, 59, 58, 5000, 3, 3}, {0, 0, 4, 5006, 3, 3}, {0, 0, 9, 5011, 3, 0}}},
+        // An hour of silence is no run, though the time of day went back.
+        {"hour of silence", {{2, 30, 0, 1792888200, 3, 3}, {2, 30, 0, 1792891800, 3, 3}}},
+    };
+    for (const run_case &c : cases) {
+        TQs_analis_reset();
+        for (std::size_t i = 0; i < c.samples.size(); ++i) {
+            const timed &t = c.samples[i];
+            TQs_data d{{t.h, t.m, t.s}, 9, t.input};
+            d.instant = t.instant;
+            EXPECT_EQ(TQs_data_analis(&d), t.expected) << c.what << ", sample " << i;
+        }
+    }
+}

@@ -1,0 +1,201 @@
+// libtqmanage: bringing a database of an older version up to the current
+// one, step by step, each step finding out first whether it is done.
+#include "session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace tq {
+
+namespace {
+
+using namespace tqmanage;
+
+// The first number of the first row of sql; 0 when the result is empty or
+// NULL.
+int query_number(const char *sql, long long &out)
+{
+    if (run_text(sql) != 0)
+        return 1;
+    result_ptr res(mysql_store_result(db.conn));
+    if (!res)
+        return 1;
+    MYSQL_ROW row = mysql_fetch_row(res.get());
+    out = row != nullptr && row[0] != nullptr ? std::atoll(row[0]) : 0;
+    return 0;
+}
+
+// One sample as version 1 stored it, in record order.
+struct old_sample {
+    unsigned long long id;
+    std::chrono::sys_days date;
+    int second;  // time of day
+};
+
+int read_old_samples(const std::string &name, std::vector<old_sample> &out)
+{
+    // name holds ten digits only (valid_worklog_name): safe in the text.
+    if (run_text("SELECT id, sample_date, TIME_TO_SEC(time_of_day) FROM samples WHERE worklog = '" + name +
+                 "' ORDER BY id") != 0)
+        return 1;
+    result_ptr res(mysql_use_result(db.conn));
+    if (!res)
+        return 1;
+    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+        int y = 0;
+        unsigned m = 0, d = 0;
+        if (!row[0] || !row[1] || !row[2] || std::sscanf(row[1], "%d-%u-%u", &y, &m, &d) != 3)
+            return 1;
+        using namespace std::chrono;
+        out.push_back({std::strtoull(row[0], nullptr, 10), sys_days(year(y) / month(m) / day(d)),
+                       std::atoi(row[2])});
+    }
+    return mysql_errno(db.conn) != 0 ? 1 : 0;
+}
+
+// The samples of one worklog dated again. Version 1 kept no day counts,
+// only dates that moved on whenever the time of day went back, or by the
+// count when that was later. A date that moved on while the time of day did
+// not go back, or by more than a day, was the count's, and is kept as a
+// count; every other step is left to the time of day, which now tells the
+// clock going back from a midnight.
+struct new_date {
+    unsigned long long id;
+    MYSQL_TIME date;
+    int utc_offset;
+};
+
+std::vector<new_date> date_again(const std::string &name, const std::vector<old_sample> &old)
+{
+    std::vector<new_date> out;
+    out.reserve(old.size());
+    worklog_dates dates = first_dates(name.c_str());
+    for (std::size_t k = 0; k < old.size(); ++k) {
+        TQs_data s{};
+        s.time = tms{std::uint8_t(old[k].second / 3600), std::uint8_t(old[k].second / 60 % 60),
+                     std::uint8_t(old[k].second % 60)};
+        long count = -1;
+        if (k == 0) {
+            count = (old[0].date - dates.start).count();
+        } else {
+            const long step = (old[k].date - old[k - 1].date).count();
+            if (step >= 2 || (step == 1 && old[k].second >= old[k - 1].second))
+                count = (dates.date - dates.start).count() + step;
+        }
+        s.day = count > 0 ? std::uint8_t(count % 256) : 0;
+        const dated_sample d = date_sample(dates, s);
+        note_stored(dates, d);
+        std::chrono::year_month_day ymd(d.date);
+        MYSQL_TIME t{};
+        t.year = unsigned(int(ymd.year()));
+        t.month = unsigned(ymd.month());
+        t.day = unsigned(ymd.day());
+        t.time_type = MYSQL_TIMESTAMP_DATE;
+        out.push_back({old[k].id, t, utc_offset_of(d, s)});
+    }
+    return out;
+}
+
+int write_dates(std::vector<new_date> &rows)
+{
+    static const char sql[] = "UPDATE samples SET sample_date = ?, utc_offset = ? WHERE id = ?";
+    stmt_ptr stmt(mysql_stmt_init(db.conn));
+    if (!stmt || mysql_stmt_prepare(stmt.get(), sql, sizeof sql - 1) != 0)
+        return 1;
+    for (std::size_t done = 0; done < rows.size(); done += TQdb_batch_size) {
+        unsigned n = unsigned(std::min(TQdb_batch_size, rows.size() - done));
+        unsigned array_size = n;
+        std::size_t row_size = sizeof(new_date);
+        new_date &r = rows[done];
+        MYSQL_BIND b[3]{};
+        b[0].buffer_type = MYSQL_TYPE_DATE;
+        b[0].buffer = &r.date;
+        b[1].buffer_type = MYSQL_TYPE_LONG;
+        b[1].buffer = &r.utc_offset;
+        b[2].buffer_type = MYSQL_TYPE_LONGLONG;
+        b[2].buffer = &r.id;
+        b[2].is_unsigned = 1;
+        if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_ARRAY_SIZE, &array_size) != 0 ||
+            mysql_stmt_attr_set(stmt.get(), STMT_ATTR_ROW_SIZE, &row_size) != 0 ||
+            mysql_stmt_bind_param(stmt.get(), b) != 0 || mysql_stmt_execute(stmt.get()) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+// Each worklog whose samples have no offset yet, in one transaction each.
+int date_worklogs_again()
+{
+    for (;;) {
+        if (run_text("SELECT DISTINCT worklog FROM samples WHERE utc_offset IS NULL LIMIT 100") != 0)
+            return 1;
+        std::vector<std::string> names;
+        {
+            result_ptr res(mysql_store_result(db.conn));
+            if (!res)
+                return 1;
+            while (MYSQL_ROW row = mysql_fetch_row(res.get()))
+                if (row[0] != nullptr)
+                    names.emplace_back(row[0]);
+        }
+        if (names.empty())
+            return 0;
+        for (const std::string &name : names) {
+            if (!valid_worklog_name(name.c_str()))
+                return 1;
+            std::vector<old_sample> old;
+            if (run_text("START TRANSACTION") != 0 || read_old_samples(name, old) != 0) {
+                run_text("ROLLBACK");
+                return 1;
+            }
+            std::vector<new_date> rows = date_again(name, old);
+            if (write_dates(rows) != 0 || run_text("COMMIT") != 0) {
+                run_text("ROLLBACK");
+                return 1;
+            }
+        }
+    }
+}
+
+int upgrade_1_to_2()
+{
+    long long have_column = 0, nullable = 0;
+    if (run_text("CREATE TABLE IF NOT EXISTS schema_version (version INT UNSIGNED NOT NULL,"
+                 " PRIMARY KEY (version)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin") != 0 ||
+        query_number("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
+                     " AND table_name = 'samples' AND column_name = 'utc_offset'",
+                     have_column) != 0)
+        return 1;
+    // One statement: the column and the index that reads it come together.
+    if (have_column == 0 &&
+        run_text("ALTER TABLE samples ADD COLUMN utc_offset MEDIUMINT NULL AFTER time_of_day,"
+                 " DROP KEY IF EXISTS input_query,"
+                 " ADD KEY input_query (workstation, sample_date, worklog, id, time_of_day, input, utc_offset)") != 0)
+        return 1;
+    if (date_worklogs_again() != 0 ||
+        query_number("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
+                     " AND table_name = 'samples' AND column_name = 'utc_offset' AND is_nullable = 'YES'",
+                     nullable) != 0)
+        return 1;
+    if (nullable != 0 && run_text("ALTER TABLE samples MODIFY utc_offset MEDIUMINT NOT NULL") != 0)
+        return 1;
+    return run_text("INSERT INTO schema_version (version) SELECT 2 FROM DUAL"
+                    " WHERE NOT EXISTS (SELECT * FROM schema_version)");
+}
+
+}  // namespace
+
+int TQdb_upgrade()
+{
+    drop_pending();
+    if (db.conn == nullptr || db.schema_version < 1 || db.schema_version > TQdb_schema_current ||
+        end_worklog_txn() != 0)
+        return 1;
+    if (db.schema_version == 1 && upgrade_1_to_2() != 0)
+        return 1;
+    db.schema_version = TQdb_schema_current;
+    return prepare_sample_insert();
+}
+
+}  // namespace tq
