@@ -17,6 +17,7 @@
 #include "database.h"
 #include "records.h"
 #include "report_fixture.h"
+#include "transfer_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -471,6 +472,65 @@ TEST_F(clock_change, DatabaseOfANewerVersionIsRefused)
         EXPECT_EQ(r.err, "Baza danych jest w wersji 3, nowszej niż wersja 2 znana programowi\n");
     }
     ASSERT_EQ(db_client("UPDATE schema_version SET version = 2"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// get_wls lists a month's worklogs by their local start.
+TEST_F(clock_change, WorklogsOfAMonthByTheirLocalStart)
+{
+    const std::int64_t starts[] = {at(2026, 10, 31, 23, 30, 0), at(2026, 11, 1, 0, 30, 0),
+                                   at(2026, 10, 25, 2, 30, 0, 0), at(2026, 11, 30, 23, 59, 59)};
+    std::vector<log_spec> logs;
+    for (std::int64_t s : starts)
+        logs.push_back({s, readings(s, s + 10, 5), false});
+    import_logs(logs);
+    auto names = [&](std::initializer_list<std::int64_t> l) {
+        std::string out;
+        for (std::int64_t s : l)
+            out += tqtest::worklog_name(std::time_t(s)) + "\n";
+        return out + "---\n";
+    };
+    EXPECT_EQ(program("tqmanager", {"get_wls", "2026", "10"}).out, names({starts[2], starts[0]}));
+    EXPECT_EQ(program("tqmanager", {"get_wls", "2026", "11"}).out, names({starts[1], starts[3]}));
+}
+
+}  // namespace
+
+namespace {
+
+// The runner stand-in started before the autumn change writes the repeated
+// hour twice, as a runner does; imported, every workstation's samples follow
+// each other a second apart.
+TEST_F(clock_change, RunnerStandInWritesTheAutumnNight)
+{
+    const std::string station = root + "/station";
+    auto r = tqtest::run({tqtest::program_path("tqrunner_sim"), "--station-dir", station, "--start",
+                          "2026-10-25 01:30:00", "--fast", "--duration", "7200", "--error-every", "0",
+                          "--output", "/dev/null"},
+                         {.env = {warsaw}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string name = tqtest::read_file(station + "/wl.set").value_or("").substr(0, 10);
+    const std::string trans = root + "/trans";
+    fs::create_directories(trans + "/worklogs");
+    tqtest::put_worklog_copy(trans, name,
+                             tqtest::read_file(tq::station_entry(station, tq::worklog_entry(name.c_str())))
+                                 .value_or(""));
+    tqtest::write_file(trans + "/wl.set", name + "\n");
+    tqtest::write_file(workdir + "/tqwl2db.ini", "[main]\ntrans_dir = " + trans + "\n");
+    r = program("tqwl2db", {"0", "1", trans});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // 01:30 CEST to 02:30 CET: the hour from 02:00 to 03:00 twice.
+    EXPECT_EQ(db_client("SELECT DATE_FORMAT(sample_date, '%Y-%m-%d'), HOUR(time_of_day), utc_offset, COUNT(*)"
+                        " FROM samples WHERE workstation = 1 GROUP BY 1, 2, 3 ORDER BY MIN(id)"),
+              "2026-10-25\t1\t7200\t1800\n2026-10-25\t2\t7200\t3600\n2026-10-25\t2\t3600\t1800\n");
+    EXPECT_EQ(db_client("SELECT COUNT(*) FROM (SELECT (TO_DAYS(sample_date) - 719528) * 86400 +"
+                        " TIME_TO_SEC(time_of_day) - utc_offset - LAG((TO_DAYS(sample_date) - 719528) * 86400 +"
+                        " TIME_TO_SEC(time_of_day) - utc_offset) OVER (PARTITION BY workstation ORDER BY id) AS gap"
+                        " FROM samples) g WHERE gap <> 1"),
+              "0\n");
 }
 
 }  // namespace
