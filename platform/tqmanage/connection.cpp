@@ -197,6 +197,7 @@ void close_connection()
     db.names_set = false;
     db.dates = worklog_dates{};
     db.schema_version = 0;
+    forget_zone();
     if (db.conn != nullptr) {
         if (db.txn == txn_kind::worklog)
             mysql_commit(db.conn);

@@ -59,10 +59,14 @@ struct steady_day {
     std::int64_t offset = 0;
 };
 
+// Two days, the one a sample is on and the next; forgotten with the
+// connection, so that a process that changes its zone between two runs of
+// the library dates each in its own.
+steady_day zone_cache[2];
+
 steady_day &cached(sys_days d)
 {
-    static steady_day cache[2];
-    steady_day &c = cache[unsigned(d.time_since_epoch().count()) & 1u];
+    steady_day &c = zone_cache[unsigned(d.time_since_epoch().count()) & 1u];
     if (c.known && c.day == d)
         return c;
     c = steady_day{d, true, false, 0};
@@ -120,6 +124,11 @@ sys_days local_date_of(std::int64_t instant)
 }
 
 }  // namespace
+
+void forget_zone()
+{
+    zone_cache[0] = zone_cache[1] = steady_day{};
+}
 
 worklog_dates first_dates(const char *name)
 {

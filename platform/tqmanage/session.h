@@ -83,6 +83,8 @@ MYSQL_BIND bind_unsigned(unsigned *value);
 
 // ---- dating.cpp ----
 
+// Forgets what the dating learnt of the time zone.
+void forget_zone();
 // Bookkeeping of worklog name before its first sample.
 worklog_dates first_dates(const char *name);
 // The date and instant of sample s of the worklog whose bookkeeping dates
