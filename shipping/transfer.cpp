@@ -18,6 +18,7 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ namespace {
 const char usage_text[] =
     "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do okreslonego "
     "\t\t\tkatalogu transferowego.\n\t\t\tusage:\n\ttqwl2dir dir_name\n";
+
+const char busy_text[] = "Inny tqwl2dir juz pracuje w tym katalogu stacji\n";
 
 // The worklog the runner was writing is final once the runner has written
 // to the fresh one, or once it has stayed unchanged for quiet_ms: the time
@@ -452,12 +455,31 @@ int run_hook(const char *script, const char *dir)
     return WIFEXITED(ws) && WEXITSTATUS(ws) == 0 ? 0 : 1;
 }
 
+int lock_station(unique_fd &lock)
+{
+    lock.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock)
+        return station_copy_unreadable;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR)
+            return errno == EWOULDBLOCK ? station_busy : station_copy_unreadable;
+    return 0;
+}
+
 int tqwl2dir_main(int argc, char **argv)
 {
     if (argc != 2) {
         std::fputs(usage_text, stdout);
         std::fputc('\n', stdout);
         return transfer_usage;
+    }
+    // One run at a time per station, hooks included: a second run would take
+    // the first one's "oldwl.set" for a list left by a run that died.
+    unique_fd lock;
+    if (int status = lock_station(lock); status != 0) {
+        if (status == station_busy)
+            std::fputs(busy_text, stderr);
+        return status;
     }
     if (run_hook("pre-trans.sh", argv[1]) != 0)
         return hook_failed;
