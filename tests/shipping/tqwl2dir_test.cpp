@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -378,8 +379,9 @@ TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
     if (std::string why; !shiptest::tracing_works(&why))
         GTEST_SKIP() << why;
     station s;
-    // The station's error log is opened after the switch to the fresh name.
-    ASSERT_EQ(kill_at(s, "\"error.log\", O_RDONLY"), 128 + SIGKILL);
+    // The station's error log is moved aside and its copy made after the
+    // switch to the fresh name.
+    ASSERT_EQ(kill_at(s, "\"error.log\", O_WRONLY"), 128 + SIGKILL);
 
     std::string fresh_list = read_file(s.st / "wl.set").value_or("");
     ASSERT_EQ(fresh_list.size(), 11u) << fresh_list;
@@ -389,6 +391,19 @@ TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
     EXPECT_EQ(r.status, 17);
     EXPECT_EQ(read_file(s.st / "wl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n" + fresh_list);
     EXPECT_FALSE(fs::exists(s.st / "oldwl.set"));
+    // The error log waits aside, whole, while the runner begins a new one.
+    EXPECT_EQ(read_file(s.st / "olderror.log"), "E1E2E3");
+    write_file(s.st / "error.log", "E4");
+
+    // The failed directory emptied: the next run ships the log aside, the
+    // new one waits for the run after.
+    fs::remove_all(s.tr);
+    fs::create_directory(s.tr);
+    r = run({program, s.tr.string()}, {.cwd = s.st});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(s.tr / "error.log"), "E1E2E3");
+    EXPECT_FALSE(fs::exists(s.st / "olderror.log"));
+    EXPECT_EQ(read_file(s.st / "error.log"), "E4");
 }
 
 // A list left in "oldwl.set" by an older run that was killed while it
@@ -501,7 +516,9 @@ TEST(ShippingLock, RunsStartedTogetherNeverLoseOrRepeatAName)
             b = ship(s);
             first.join();
             std::string &fail = failures[std::size_t(i)];
-            if (a.status != 0 || (b.status != 29 && b.status != 17))
+            // Either may have started first.
+            const int done = std::min(a.status, b.status), refused = std::max(a.status, b.status);
+            if (done != 0 || (refused != 29 && refused != 17))
                 fail += "statuses " + std::to_string(a.status) + " and " + std::to_string(b.status) + "; ";
             if (s.trans_tree() != complete({N1, N2, N3}))
                 fail += "the transfer is not the complete one; ";
