@@ -300,7 +300,8 @@ int complete(transfer &t, shipment &s, const std::string &fresh_entry, bool fres
     // shipped.
     if (::fsync(t.dir.get()) != 0)
         return station_not_finished;
-    bool finished = ::unlinkat(t.here.get(), old_list_name, 0) == 0;
+    // Gone already (removed by hand) is as good as removed.
+    bool finished = ::unlinkat(t.here.get(), old_list_name, 0) == 0 || errno == ENOENT;
     if (log.file)
         finished = finish_error_log(t.here.get(), log) == 0 && finished;
     finished = ::fsync(t.here.get()) == 0 && finished;

@@ -68,7 +68,7 @@ struct station {
         : root(where), st(where / "station"), tr(where / "trans"), carried(where / "carried")
     {
         // Sizes over several pages, so that a full disk can cut a copy; N1
-        // over a megabyte, so that part of it goes to the disk directly.
+        // over a megabyte, so that it is written in more than one chunk.
         worklogs = {{N1, samples_bytes(90000, 0)}, {N2, samples_bytes(400, 1000)}, {N3, samples_bytes(20, 2000)}};
         std::string list = N1 + "\n" + N2 + "\n" + N3 + "\n";
         if (how == start::repairing) {

@@ -50,6 +50,16 @@ std::string unhex(const std::string &hex)
     return out;
 }
 
+// Polls pred every 10 ms for up to 10 s.
+template <class F>
+bool wait_until(F pred)
+{
+    for (int i = 0; i < 1000; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        if (pred())
+            return true;
+    return false;
+}
+
 // Marks the fresh worklog name in an expected station list.
 const std::string fresh = "<NEW>";
 
@@ -406,6 +416,53 @@ TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
     EXPECT_EQ(read_file(s.st / "error.log"), "E4");
 }
 
+// "oldwl.set" removed by hand while a run is about to remove it (the run is
+// held 1 s on entering that call): nothing is left to remove, which is no
+// failure, after a complete transfer as after a repair.
+TEST(Shipping, ASavedListAlreadyGoneIsNoFailure)
+{
+    if (std::string why; !shiptest::tracing_works(&why))
+        GTEST_SKIP() << why;
+    for (const bool repairing : {false, true}) {
+        SCOPED_TRACE(repairing ? "the repair's removal" : "the removal after the marker");
+        auto prepare = [&](station &s) {
+            // A run killed after it had switched to an empty list (as an
+            // older version could leave it).
+            if (repairing) {
+                write_file(s.st / "oldwl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
+                write_file(s.st / "wl.set", "");
+            }
+        };
+        std::vector<shiptest::call_site> calls;
+        {
+            station probe;
+            prepare(probe);
+            calls = shiptest::file_calls({program, probe.tr.string()}, {.cwd = probe.st});
+        }
+        const shiptest::call_site *site = shiptest::find_call(calls, "unlinkat(");
+        while (site != nullptr && site->line.find("\"oldwl.set\", 0") == std::string::npos)
+            site = shiptest::find_call(calls, "unlinkat(", std::size_t(site - calls.data()) + 1);
+        ASSERT_NE(site, nullptr);
+
+        station s;
+        prepare(s);
+        run_result r;
+        std::thread held([&] {
+            r = shiptest::run_with_fault({program, s.tr.string()}, *site, "delay_enter=1000000", {.cwd = s.st});
+        });
+        // Held: the list repaired, or the directory complete.
+        ASSERT_TRUE(wait_until([&] {
+            return repairing ? read_file(s.st / "wl.set") == N1 + "\n" + N2 + "\n" + N3 + "\n"
+                             : fs::exists(s.tr / "wl.set") && !fs::exists(s.tr / "terror");
+        }));
+        fs::remove(s.st / "oldwl.set");
+        held.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(s.trans_tree(), complete({N1, N2, N3}));
+        EXPECT_FALSE(fs::exists(s.st / "oldwl.set"));
+    }
+}
+
 // A list left in "oldwl.set" by an older run that was killed while it
 // rewrote the station list in place: the partial list adds only what the
 // saved one lacks.
@@ -438,16 +495,6 @@ run_result ship(station &s, std::chrono::milliseconds limit = std::chrono::milli
 }
 
 // ---- one run at a time ---------------------------------------------------------
-
-// Polls pred every 10 ms for up to 10 s.
-template <class F>
-bool wait_until(F pred)
-{
-    for (int i = 0; i < 1000; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-        if (pred())
-            return true;
-    return false;
-}
 
 const std::string busy = "Inny tqwl2dir juz pracuje w tym katalogu stacji\n";
 
