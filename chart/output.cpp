@@ -8,14 +8,72 @@
 #include <cstring>
 #include <vector>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tq {
 
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP remove the temporary file, then end the
+// program as they would have (the status shows the signal).
+constexpr int ending_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The temporary file's name while one exists, for the handler; set and
+// cleared with the ending signals blocked.
+const char *volatile pending_temp = nullptr;
+
+extern "C" void remove_temp_and_end(int sig)
+{
+    if (const char *name = pending_temp)
+        ::unlink(name);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// The ending signals, blocked (block) or unblocked again.
+void block_ending(bool block)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
+    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// The handler for each ending signal that is not ignored (nohup's SIGHUP
+// stays ignored). 0, or the errno of a failed sigaction.
+int catch_ending()
+{
+    struct sigaction sa {};
+    sa.sa_handler = remove_temp_and_end;
+    sigfillset(&sa.sa_mask);
+    for (int sig : ending_signals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0)
+            return errno;
+        if (old.sa_handler != SIG_IGN && ::sigaction(sig, &sa, nullptr) != 0)
+            return errno;
+    }
+    return 0;
+}
+
+void forget_temp()
+{
+    block_ending(true);
+    pending_temp = nullptr;
+    block_ending(false);
+}
+
+}  // namespace
+
 output_file::~output_file()
 {
-    if (!temp_.empty())
+    if (!temp_.empty()) {
+        forget_temp();
         ::unlink(temp_.c_str());
+    }
 }
 
 int output_file::fail(int error_number) const
@@ -31,10 +89,20 @@ int output_file::open_beside(const std::string &target)
     std::string name = target + ".XXXXXX";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
+    if (int error_number = catch_ending(); error_number != 0)
+        return fail(error_number);
+    // A signal between the file's creation and its name noted for the
+    // handler waits until both are done.
+    block_ending(true);
     fd_.reset(::mkstemp(buf.data()));
+    const int error_number = errno;
+    if (fd_) {
+        temp_ = buf.data();
+        pending_temp = temp_.c_str();
+    }
+    block_ending(false);
     if (!fd_)
-        return fail(errno);
-    temp_ = buf.data();
+        return fail(error_number);
     // mkstemp creates 0600; the picture is an ordinary file for its readers.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -73,6 +141,7 @@ int output_file::commit()
         return fail(errno);
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         return fail(errno);
+    forget_temp();
     temp_.clear();
     return wykres_done;
 }

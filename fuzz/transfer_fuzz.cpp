@@ -2,7 +2,8 @@
 // input into a transfer directory, both in a private directory.
 //
 // Sections (support.h):
-//   wl.set, oldwl.set, error.log, worklogs/NAME   the station's files
+//   wl.set, oldwl.set, error.log, olderror.log, worklogs/NAME
+//                 the station's files
 //   T/NAME        a file of the transfer directory before the run (T/terror,
 //                 T/wl.set, T/worklogs/NAME, ...)
 //   dir NAME      a directory of that name (T/NAME for the transfer side)
@@ -19,7 +20,8 @@
 //   byte) and its digest; a list there before is not touched;
 // - status 0: the directory is complete, no name is both shipped and still
 //   listed, the saved list is gone, a fresh name is later than every name
-//   listed, and the error log went whole into the directory;
+//   listed, and the error log went whole into the directory (one left
+//   aside in olderror.log first, error.log then waiting untouched);
 // - nothing is written outside the two directories.
 // The wait for the runner's last writes (quiet for a second) passes at once:
 // nanosleep returns at once here.
@@ -124,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return f == files.end() ? std::nullopt : std::optional<std::string>(f->second);
     };
     const std::optional<std::string> list0 = station("wl.set"), saved0 = station("oldwl.set");
-    const std::optional<std::string> log0 = station("error.log");
+    const std::optional<std::string> log0 = station("error.log"), aside0 = station("olderror.log");
     const std::optional<std::string> transfer_list0 = station("T/wl.set");
     const bool transfer_list_was_there = transfer_list0 || dirs.count("T/wl.set");
     // A list's last line of 10 digits without its line feed.
@@ -213,7 +215,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (!contains(lines0, n))
                 check(std::stoll(n) > latest, "a fresh name not later than every name listed: " + n);
         }
-        if (log0 && !dirs.count("error.log")) {
+        if (aside0 && !dirs.count("olderror.log")) {
+            check(read_file(transfer + "/error.log") == aside0, "the error log aside was not shipped whole");
+            check(!exists(here + "/olderror.log"), "the shipped error log aside is still at the station");
+            check(read_file(here + "/error.log") == log0, "the error log changed while one aside shipped");
+        } else if (log0 && !dirs.count("error.log") && !dirs.count("olderror.log")) {
             check(read_file(transfer + "/error.log") == log0, "the error log was not shipped whole");
             check(!exists(here + "/error.log"), "the shipped error log is still at the station");
         }

@@ -12,7 +12,8 @@
 //
 // The station's working directory holds the same "worklogs/NAME.wl" files,
 // its own list under the same name as the transfer list, its error log, and
-// "oldwl.set" while tqwl2dir rewrites its list.
+// "oldwl.set" while tqwl2dir rewrites its list, and "olderror.log" while
+// the error log it ships is not known to be in a complete transfer.
 #pragma once
 
 #include <cstddef>

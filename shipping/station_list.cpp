@@ -108,7 +108,9 @@ int recover_station_list(const char *dir)
     unique_fd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!here || replace_file(here.get(), TQ_wlset_name, repaired) != replaced)
         return 1;
-    if (::unlinkat(here.get(), old_list_name, 0) != 0 || ::fsync(here.get()) != 0)
+    // A saved list that is gone already (removed by hand) leaves the repair
+    // done all the same.
+    if ((::unlinkat(here.get(), old_list_name, 0) != 0 && errno != ENOENT) || ::fsync(here.get()) != 0)
         return 1;
     return 0;
 }

@@ -6,6 +6,8 @@
 // docs/transfer.md, docs/operations.md, tqwl2dir(1).
 #pragma once
 
+#include "handles.h"
+
 namespace tq {
 
 // Statuses of make_transfer and exit statuses of the program.
@@ -27,10 +29,21 @@ enum tqwl2dir_status {
     // The directory is complete, but "oldwl.set" or the shipped part of the
     // station's error log could not be removed.
     station_not_finished = 23,
+    // Another run holds the station (its working directory): nothing was
+    // touched, no hook was run.
+    station_busy = 29,
 };
 
-// The whole program: argument test, hooks, transfer; returns the exit status.
+// The whole program: argument test, the station's lock, hooks, transfer;
+// returns the exit status.
 int tqwl2dir_main(int argc, char **argv);
+
+// Takes the station's lock: an exclusive flock(2) on the working directory
+// itself, held through the returned descriptor (close-on-exec, so the hooks
+// do not keep it) and dropped by the kernel when the process ends. 0 taken;
+// station_busy when another run holds it; station_copy_unreadable when the
+// directory cannot be opened or locked.
+int lock_station(unique_fd &lock);
 
 // One transfer into dir (any length): transfer_done, or the status of what
 // stopped it.

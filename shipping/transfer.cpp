@@ -2,6 +2,7 @@
 #include "tqwl2dir.h"
 
 #include "entries.h"
+#include "error_log.h"
 #include "handles.h"
 #include "station_libs.h"
 #include "station_list.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,8 @@ namespace {
 const char usage_text[] =
     "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do okreslonego "
     "\t\t\tkatalogu transferowego.\n\t\t\tusage:\n\ttqwl2dir dir_name\n";
+
+const char busy_text[] = "Inny tqwl2dir juz pracuje w tym katalogu stacji\n";
 
 // The worklog the runner was writing is final once the runner has written
 // to the fresh one, or once it has stayed unchanged for quiet_ms: the time
@@ -196,69 +200,6 @@ int settle(open_copy &c, const std::string &fresh_entry, bool fresh_existed)
     return sync_close(c.digest);
 }
 
-// The error log as shipped: the station's file, held open, and the number
-// of its bytes that the copy holds.
-struct shipped_log {
-    unique_fd file;
-    long long length = 0;
-};
-
-// Copies the station's error log into the transfer directory, on disk. A
-// log that is missing or no regular file, or a copy that fails, leaves the
-// directory without one and the station's log in place, and gives 0;
-// non-zero only when a failed copy could not be removed again.
-int ship_error_log(int dir, shipped_log &log)
-{
-    unique_fd file(open_regular(AT_FDCWD, TQ_errorlog_name, false));
-    if (!file)
-        return 0;
-    unique_fd copy(create_entry(dir, TQ_errorlog_name, true));
-    if (!copy)
-        return 0;
-    long long length = 0;
-    if (copy_digest(file.get(), copy.get(), nullptr, &length) == 0 && sync_close(copy) == 0) {
-        log.file = std::move(file);
-        log.length = length;
-        return 0;
-    }
-    copy.reset();
-    return ::unlinkat(dir, TQ_errorlog_name, 0) == 0 ? 0 : 1;
-}
-
-// Takes what was shipped, the first log.length bytes, off the station's
-// error log; what the runner appended since stays in it. 0 when done.
-int trim_error_log(int here, const shipped_log &log)
-{
-    struct stat held, named;
-    if (::fstat(log.file.get(), &held) != 0)
-        return 1;
-    if (::fstatat(here, TQ_errorlog_name, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : 1;
-    // Another file under the name holds nothing that was shipped.
-    if (named.st_ino != held.st_ino || named.st_dev != held.st_dev)
-        return 0;
-    const long long seen = held.st_size;
-    std::string rest;
-    if (seen < log.length)
-        return 1;
-    if (seen == log.length ? ::unlinkat(here, TQ_errorlog_name, 0) != 0
-                           : read_range(log.file.get(), log.length, seen, rest) != 0 ||
-                                 replace_file(here, TQ_errorlog_name, rest) != replaced)
-        return 1;
-    // A record appended while the name changed hands went to the old file.
-    if (::fstat(log.file.get(), &held) != 0)
-        return 1;
-    if (held.st_size == seen)
-        return 0;
-    std::string late;
-    if (read_range(log.file.get(), seen, held.st_size, late) != 0)
-        return 1;
-    unique_fd out(::openat(here, TQ_errorlog_name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out || write_whole(out.get(), late.data(), late.size()) != 0)
-        return 1;
-    return sync_close(out);
-}
-
 }  // namespace
 
 namespace {
@@ -351,7 +292,7 @@ int complete(transfer &t, shipment &s, const std::string &fresh_entry, bool fres
     if (s.held.worklog && settle(s.held, fresh_entry, fresh_existed) != 0)
         return transfer_not_completed;
     shipped_log log;
-    if (ship_error_log(t.dir.get(), log) != 0 || ::fsync(t.dir.get()) != 0)
+    if (ship_error_log(t.here.get(), t.dir.get(), log) != 0 || ::fsync(t.dir.get()) != 0)
         return transfer_not_completed;
     if (::unlinkat(t.dir.get(), transfer_marker_name, 0) != 0)
         return transfer_not_completed;
@@ -359,9 +300,10 @@ int complete(transfer &t, shipment &s, const std::string &fresh_entry, bool fres
     // shipped.
     if (::fsync(t.dir.get()) != 0)
         return station_not_finished;
-    bool finished = ::unlinkat(t.here.get(), old_list_name, 0) == 0;
+    // Gone already (removed by hand) is as good as removed.
+    bool finished = ::unlinkat(t.here.get(), old_list_name, 0) == 0 || errno == ENOENT;
     if (log.file)
-        finished = trim_error_log(t.here.get(), log) == 0 && finished;
+        finished = finish_error_log(t.here.get(), log) == 0 && finished;
     finished = ::fsync(t.here.get()) == 0 && finished;
     return finished ? transfer_done : station_not_finished;
 }
@@ -372,7 +314,7 @@ int make_transfer(const char *dir)
 {
     // A run that did not finish is repaired before anything else; while
     // that is impossible the saved list must not be overwritten.
-    if (recover_station_list(dir) != 0)
+    if (recover_station_list(dir) != 0 || recover_error_log(dir) != 0)
         return station_copy_unreadable;
     transfer t;
     if (int status = open_directory(dir, t); status != 0)
@@ -452,12 +394,31 @@ int run_hook(const char *script, const char *dir)
     return WIFEXITED(ws) && WEXITSTATUS(ws) == 0 ? 0 : 1;
 }
 
+int lock_station(unique_fd &lock)
+{
+    lock.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock)
+        return station_copy_unreadable;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR)
+            return errno == EWOULDBLOCK ? station_busy : station_copy_unreadable;
+    return 0;
+}
+
 int tqwl2dir_main(int argc, char **argv)
 {
     if (argc != 2) {
         std::fputs(usage_text, stdout);
         std::fputc('\n', stdout);
         return transfer_usage;
+    }
+    // One run at a time per station, hooks included: a second run would take
+    // the first one's "oldwl.set" for a list left by a run that died.
+    unique_fd lock;
+    if (int status = lock_station(lock); status != 0) {
+        if (status == station_busy)
+            std::fputs(busy_text, stderr);
+        return status;
     }
     if (run_hook("pre-trans.sh", argv[1]) != 0)
         return hook_failed;

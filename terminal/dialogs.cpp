@@ -32,13 +32,20 @@ const char *const dialog_foot = "+---------------------------------------------+
 
 constexpr int key_escape = 27;
 
-// Waits for a key on the terminal without spinning; ncurses' own buffer is
-// looked at first by the caller's wgetch. False when the terminal is gone:
-// no key will ever come to close the window.
-bool wait_for_key()
+// The caller's work between keys; false when the window must close.
+bool go_on(const modal_hooks &hooks)
 {
-    struct pollfd fd {0, POLLIN, 0};
-    return poll(&fd, 1, 100) <= 0 || (fd.revents & terminal_gone) == 0;
+    return hooks.between_keys == nullptr || hooks.between_keys(hooks.context);
+}
+
+// Waits for a key on the terminal without spinning, or for the caller's
+// wake-up; ncurses' own buffer is looked at first by the caller's wgetch.
+// A signal ends the wait. False when the terminal is gone: no key will ever
+// come to close the window.
+bool wait_for_key(const modal_hooks &hooks)
+{
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {hooks.wake_fd, POLLIN, 0}};
+    return poll(fds, hooks.wake_fd >= 0 ? 2 : 1, 100) <= 0 || (fds[0].revents & terminal_gone) == 0;
 }
 
 // The screen under a window: refreshed and dumped when made, put back by
@@ -87,7 +94,7 @@ char *load_start_line(char *buffer, std::FILE *start)
     return nullptr;
 }
 
-void swin(std::FILE *start)
+void swin(std::FILE *start, const modal_hooks &hooks)
 {
     use_pair(pair_frame);
     mvwaddstr(stdscr, window_top, window_column, window_head);
@@ -101,13 +108,15 @@ void swin(std::FILE *start)
     mvwaddstr(stdscr, window_top + k + 1, window_column, window_foot);
     // Keys other than e are read and dropped.
     for (;;) {
+        if (!go_on(hooks))
+            return;
         int key = wgetch(stdscr);
-        if (key == 'e' || (key == ERR && !wait_for_key()))
+        if (key == 'e' || (key == ERR && !wait_for_key(hooks)))
             return;
     }
 }
 
-char *get_path(char *buffer)
+char *get_path(char *buffer, const modal_hooks &hooks)
 {
     use_pair(pair_frame);
     mvwaddstr(stdscr, dialog_top, dialog_column, dialog_head);
@@ -120,9 +129,9 @@ char *get_path(char *buffer)
     nl();
     typed_path path(buffer, line_size);
     for (;;) {
-        int key = wgetch(stdscr);
+        int key = go_on(hooks) ? wgetch(stdscr) : key_escape;
         if (key == ERR) {
-            if (wait_for_key())
+            if (wait_for_key(hooks))
                 continue;
             key = key_escape;
         }
@@ -144,20 +153,20 @@ char *get_path(char *buffer)
     return path.finish();
 }
 
-bool start_window(std::FILE *start)
+bool start_window(std::FILE *start, const modal_hooks &hooks)
 {
     screen_dump under;
-    swin(start);
+    swin(start, hooks);
     wrefresh(stdscr);
     wclear(stdscr);
     wrefresh(stdscr);
     return under.restore();
 }
 
-char *save_dialog(char *buffer, bool *restored)
+char *save_dialog(char *buffer, bool *restored, const modal_hooks &hooks)
 {
     screen_dump under;
-    char *path = get_path(buffer);
+    char *path = get_path(buffer, hooks);
     wclear(stdscr);
     wrefresh(stdscr);
     *restored = under.restore();

@@ -46,6 +46,8 @@ struct session {
     bool reading = true;  // false once the stream has nothing more to give
     file_ptr start;       // the start-up file; null when none could be made
     SCREEN *screen = nullptr;
+    bool end_taken = false;     // the runner's end line was taken
+    bool taken_unseen = false;  // lines taken while a window or dialog was open
 };
 
 
@@ -65,8 +67,24 @@ void redraw_screen(const terminal_state &t)
     redraw_log(t);
 }
 
+bool between_keys(void *context);
+
+// After a window or dialog: what was taken meanwhile is drawn over the
+// restored screen; a screen that was not restored is drawn whole.
+void after_modal(session &s, bool restored)
+{
+    if (!restored) {
+        redraw_screen(s.t);
+    } else if (s.taken_unseen) {
+        redraw_scores(s.t);
+        redraw_log(s.t);
+    }
+    s.taken_unseen = false;
+}
+
 void apply(session &s, reaction r)
 {
+    const modal_hooks hooks{between_keys, &s, wake_pipe[0]};
     switch (r) {
     case reaction::nothing:
         break;
@@ -83,34 +101,66 @@ void apply(session &s, reaction r)
         running = 0;
         break;
     case reaction::open_start_window:
-        if (!start_window(s.start.get()))
-            redraw_screen(s.t);
+        after_modal(s, start_window(s.start.get(), hooks));
         break;
     case reaction::open_save_dialog: {
         char path[line_size];
         bool restored = false;
         // Neither success nor failure of the save is shown.
-        if (save_dialog(path, &restored) != nullptr)
+        if (save_dialog(path, &restored, hooks) != nullptr)
             save_scores(s.t.scores.data(), score_rows, s.t.categories, path);
-        if (!restored)
-            redraw_screen(s.t);
+        after_modal(s, restored);
         break;
     }
     }
 }
 
-// Takes the waiting line; true when it was the end line.
-bool take_line(session &s)
+// Takes the waiting line, counts and logs it, and draws the table and the
+// log when draw (else they are drawn once the window over them closes).
+void take_line(session &s, bool draw)
 {
     join_reader(s.reader);
-    if (enter_line(s.t, line_pipe))
+    if (enter_line(s.t, line_pipe) && draw)
         redraw_scores(s.t);
-    redraw_log(s.t);
-    bool last = std::strcmp(line_pipe, stream_end_line) == 0;
+    if (draw)
+        redraw_log(s.t);
+    else
+        s.taken_unseen = true;
+    s.end_taken = std::strcmp(line_pipe, stream_end_line) == 0;
     nl_pipe.store(0);
-    if (!last)
+    if (!s.end_taken)
         start_reader(s.reader);
-    return last;
+}
+
+// The reader's side of a turn: takes a waiting line (true), or notes the
+// stream's end, or starts a reader that could not be started before.
+bool serve_reader(session &s, bool draw)
+{
+    if (nl_pipe.load() && running && !s.end_taken) {
+        take_line(s, draw);
+        return true;
+    }
+    if (s.reading && pipe_ended.load()) {
+        // The stream ended without the end line: the screen stays until
+        // the operator leaves; no line is handed over twice.
+        join_reader(s.reader);
+        s.reading = false;
+    } else if (s.reading && !s.end_taken && !s.reader.started && !nl_pipe.load()) {
+        start_reader(s.reader);  // a reader that could not be started is tried again
+    }
+    return false;
+}
+
+// While a window or the dialog is open: the runner's lines are still taken
+// and counted, so that the stream never fills because of it; an ending
+// signal closes it at once.
+bool between_keys(void *context)
+{
+    session &s = *static_cast<session *>(context);
+    drain_wake_pipe();
+    while (running && serve_reader(s, false)) {
+    }
+    return running != 0;
 }
 
 // Waits until a key, a line or the stream's end, at most idle_wait_ms.
@@ -130,12 +180,11 @@ bool wait_idle()
 
 void main_loop(session &s)
 {
-    bool end_taken = false;
     // curses reads the terminal one byte at a time, so a key it has not taken
     // yet is still visible to poll: after an idle wait that saw no input,
     // the key read is skipped.
     bool may_have_key = true;
-    while (running && !end_taken) {
+    while (running && !s.end_taken) {
         bool busy = false;
         if (may_have_key) {
             int key = wgetch(stdscr);
@@ -144,17 +193,8 @@ void main_loop(session &s)
                 apply(s, act_on_key(s.t, key));
             }
         }
-        if (nl_pipe.load() && running) {
+        if (serve_reader(s, true))
             busy = true;
-            end_taken = take_line(s);
-        } else if (s.reading && pipe_ended.load()) {
-            // The stream ended without the end line: the screen stays until
-            // the operator leaves; no line is handed over twice.
-            join_reader(s.reader);
-            s.reading = false;
-        } else if (s.reading && !s.reader.started && !nl_pipe.load()) {
-            start_reader(s.reader);  // a reader that could not be started is tried again
-        }
         may_have_key = true;
         // A turn that drew nothing has nothing to refresh.
         if (busy)

@@ -1,6 +1,7 @@
 // tqwykres without a database: the report check, the command line, the
 // failures that must leave no file, and the drawn bars measured in the PNG
 // and in the SVG as rsvg-convert renders it.
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -281,6 +282,40 @@ TEST(tqwykres_program, UnreadableReportAndUnwritablePicture)
         EXPECT_EQ(names_in(dir.path().string()), (std::vector<std::string>{"katalog.png", "r.txt"}));
         EXPECT_EQ(names_in(dir.path().string() + "/katalog.png"), std::vector<std::string>{});
     }
+}
+
+// SIGTERM, SIGINT or SIGHUP while the picture is written (at its first
+// write) or flushed (at its fsync): the program ends by the signal and its
+// temporary file goes with it; no picture, no NAME.XXXXXX is left.
+TEST(tqwykres_program, EndingSignalsLeaveNoTemporaryFile)
+{
+    if (run({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=EIO", "true"}).status != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    temp_dir dir;
+    write_file(dir.path().string() + "/r.txt",
+               report_text("Pracownicy - pojedynczy miesiac", "2026-11", default_names, month_rows));
+    const struct {
+        int sig;
+        const char *name;
+    } signals[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}};
+    for (const auto &sig : signals)
+        for (const char *call : {"write", "fsync"})
+            for (const char *picture : {"w.png", "w.svg"}) {
+                SCOPED_TRACE(std::string(sig.name) + " at " + call + ", " + picture);
+                auto r = run({"strace", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+                              std::string("inject=") + call + ":signal=" + sig.name + ":when=1", tqwykres_path(),
+                              "-o", picture, "r.txt"},
+                             {.cwd = dir.path()});
+                EXPECT_EQ(r.status, 128 + sig.sig) << r.err;
+                EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{"r.txt"});
+            }
+    // Ignored (as under nohup), SIGHUP stays ignored: the picture is made.
+    auto r = run({"/bin/sh", "-c", "trap '' HUP && exec strace -qq -o /dev/null -e trace=fsync -e "
+                                   "inject=fsync:signal=HUP:when=1 \"$@\"",
+                  "sh", tqwykres_path(), "-o", "w.png", "r.txt"},
+                 {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(dir.path().string()), (std::vector<std::string>{"r.txt", "w.png"}));
 }
 
 // The same report as PNG and as SVG rendered by rsvg-convert: the bars are

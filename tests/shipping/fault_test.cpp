@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -47,12 +49,16 @@ enum class start { clean, repairing };
 
 // A station with three worklogs (N3 the one the runner writes) and an error
 // log, and a free transfer directory. Repairing: a run was killed after it
-// had switched the list to F, and its directory was emptied, as the
-// operations guide says; "oldwl.set" still holds N1 to N3.
+// had switched the list to F and moved the error log aside, and its
+// directory was emptied, as the operations guide says; "oldwl.set" still
+// holds N1 to N3, "olderror.log" the records that run took, and the runner
+// has begun a new "error.log" since.
 struct station {
     fs::path root, st, tr, carried;
     std::map<std::string, std::string> worklogs;
     std::string error_log = error_log_bytes({{1700000000, 1, 1}, {1700000050, 3, 7}});
+    // The station's records in order: "olderror.log", then "error.log".
+    std::string all_errors = error_log;
     // What arrived, over every carried transfer.
     std::vector<std::string> shipped;
     std::string errors_shipped;
@@ -62,13 +68,16 @@ struct station {
         : root(where), st(where / "station"), tr(where / "trans"), carried(where / "carried")
     {
         // Sizes over several pages, so that a full disk can cut a copy; N1
-        // over a megabyte, so that part of it goes to the disk directly.
+        // over a megabyte, so that it is written in more than one chunk.
         worklogs = {{N1, samples_bytes(90000, 0)}, {N2, samples_bytes(400, 1000)}, {N3, samples_bytes(20, 2000)}};
         std::string list = N1 + "\n" + N2 + "\n" + N3 + "\n";
         if (how == start::repairing) {
             worklogs[F] = samples_bytes(30, 3000);
             write_file(st / "oldwl.set", list);
             list = F + "\n";
+            const std::string aside = error_log_bytes({{1699999990, 2, 4}});
+            write_file(st / "olderror.log", aside);
+            all_errors = aside + error_log;
         }
         fs::create_directories(st / "worklogs");
         fs::create_directories(tr);
@@ -128,7 +137,7 @@ void check_and_recover(station &s, const run_result &r, std::string &fail)
         if (read_file(s.tr / tq::digest_path(tq::worklog_entry(name))).value_or("").size() != tq::digest_length)
             fail += name + " is listed without its digest; ";
     const bool done = status == 0 || status == 23;
-    if (done != s.complete())
+    if (status != 128 + SIGKILL && done != s.complete())
         fail += status_text(r) + " with the directory " + (s.complete() ? "complete" : "not complete") + "; ";
     if (status == 0 && fs::exists(s.st / "oldwl.set"))
         fail += "status 0 left oldwl.set; ";
@@ -137,13 +146,29 @@ void check_and_recover(station &s, const run_result &r, std::string &fail)
     case 0:
         break;
     case 23:
-        // The directory is complete: oldwl.set goes, and the station's error
-        // log loses the part that the copy holds.
+        // The directory is complete: oldwl.set goes, and the error log aside
+        // loses the part that the copy holds.
         fs::remove(s.st / "oldwl.set");
-        if (auto copy = read_file(s.tr / "error.log"), local = read_file(s.st / "error.log");
-            copy && local && local->compare(0, copy->size(), *copy) == 0)
-            write_file(s.st / "error.log", local->substr(copy->size()));
+        if (auto copy = read_file(s.tr / "error.log"), aside = read_file(s.st / "olderror.log");
+            copy && aside && aside->compare(0, copy->size(), *copy) == 0) {
+            if (aside->size() == copy->size())
+                fs::remove(s.st / "olderror.log");
+            else
+                write_file(s.st / "olderror.log", aside->substr(copy->size()));
+        }
         break;
+    case 128 + SIGKILL:
+        // Killed: a directory without its marker is complete. The next run
+        // sees it so (and refuses with 17) before it is carried; any other
+        // is emptied, and the next run repairs the station first.
+        if (s.complete()) {
+            run_result next = run(s.argv(), s.where());
+            if (next.status != 17)
+                fail += "after the kill: " + status_text(next) + "; ";
+            break;
+        }
+        s.empty_directory();
+        return;
     case 3:
     case 11:
         return;  // the next run takes the directory again
@@ -177,13 +202,16 @@ void finish_and_check(station &s, std::string &fail)
     for (const std::string &line : lines_of(read_file(s.st / "wl.set").value_or("")))
         if (got.count(line))
             fail += line + " shipped and still listed; ";
-    if (s.errors_shipped + read_file(s.st / "error.log").value_or("") != s.error_log)
+    if (s.errors_shipped + read_file(s.st / "olderror.log").value_or("") +
+            read_file(s.st / "error.log").value_or("") !=
+        s.all_errors)
         fail += "the error log did not arrive exactly once; ";
 }
 
-// Every file-system call of a run from how fails once, each in a run of its
+// Every file-system call of a run from how fails once (action "error=EIO"),
+// or the run is killed on entering it ("signal=KILL"), each in a run of its
 // own, on a few threads (most of a run is the wait for the runner's quiet).
-void fail_each_call(start how)
+void fault_each_call(start how, const std::string &action = "error=EIO")
 {
     std::vector<shiptest::call_site> calls;
     std::string why;
@@ -203,7 +231,7 @@ void fail_each_call(start how)
         for (std::size_t i; (i = next++) < calls.size();) {
             temp_dir dir("tqfault");
             station s(dir.path(), how);
-            run_result r = shiptest::run_with_fault(s.argv(), calls[i], "error=EIO", s.where());
+            run_result r = shiptest::run_with_fault(s.argv(), calls[i], action, s.where());
             std::string fail;
             check_and_recover(s, r, fail);
             finish_and_check(s, fail);
@@ -217,18 +245,30 @@ void fail_each_call(start how)
     for (auto &t : pool)
         t.join();
     for (std::size_t i = 0; i < calls.size(); ++i)
-        EXPECT_EQ(failures[i], "") << "failing " << calls[i].name << " #" << calls[i].occurrence << ": "
+        EXPECT_EQ(failures[i], "") << action << " at " << calls[i].name << " #" << calls[i].occurrence << ": "
                                    << calls[i].line;
 }
 
 TEST(ShippingFaults, EachCallOfACleanRunFailsOnce)
 {
-    fail_each_call(start::clean);
+    fault_each_call(start::clean);
 }
 
 TEST(ShippingFaults, EachCallOfARepairingRunFailsOnce)
 {
-    fail_each_call(start::repairing);
+    fault_each_call(start::repairing);
+}
+
+// A power cut or SIGKILL at any step: the recovery of a killed run ships
+// every worklog and every record of the error log exactly once.
+TEST(ShippingKills, ARunKilledAtEachCall)
+{
+    fault_each_call(start::clean, "signal=KILL");
+}
+
+TEST(ShippingKills, ARepairingRunKilledAtEachCall)
+{
+    fault_each_call(start::repairing, "signal=KILL");
 }
 
 // A tmpfs of its own at a directory, sized later; unmounted on the way out.

@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -45,6 +48,16 @@ std::string unhex(const std::string &hex)
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+// Polls pred every 10 ms for up to 10 s.
+template <class F>
+bool wait_until(F pred)
+{
+    for (int i = 0; i < 1000; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        if (pred())
+            return true;
+    return false;
 }
 
 // Marks the fresh worklog name in an expected station list.
@@ -376,8 +389,9 @@ TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
     if (std::string why; !shiptest::tracing_works(&why))
         GTEST_SKIP() << why;
     station s;
-    // The station's error log is opened after the switch to the fresh name.
-    ASSERT_EQ(kill_at(s, "\"error.log\", O_RDONLY"), 128 + SIGKILL);
+    // The station's error log is moved aside and its copy made after the
+    // switch to the fresh name.
+    ASSERT_EQ(kill_at(s, "\"error.log\", O_WRONLY"), 128 + SIGKILL);
 
     std::string fresh_list = read_file(s.st / "wl.set").value_or("");
     ASSERT_EQ(fresh_list.size(), 11u) << fresh_list;
@@ -387,6 +401,66 @@ TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
     EXPECT_EQ(r.status, 17);
     EXPECT_EQ(read_file(s.st / "wl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n" + fresh_list);
     EXPECT_FALSE(fs::exists(s.st / "oldwl.set"));
+    // The error log waits aside, whole, while the runner begins a new one.
+    EXPECT_EQ(read_file(s.st / "olderror.log"), "E1E2E3");
+    write_file(s.st / "error.log", "E4");
+
+    // The failed directory emptied: the next run ships the log aside, the
+    // new one waits for the run after.
+    fs::remove_all(s.tr);
+    fs::create_directory(s.tr);
+    r = run({program, s.tr.string()}, {.cwd = s.st});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(s.tr / "error.log"), "E1E2E3");
+    EXPECT_FALSE(fs::exists(s.st / "olderror.log"));
+    EXPECT_EQ(read_file(s.st / "error.log"), "E4");
+}
+
+// "oldwl.set" removed by hand while a run is about to remove it (the run is
+// held 1 s on entering that call): nothing is left to remove, which is no
+// failure, after a complete transfer as after a repair.
+TEST(Shipping, ASavedListAlreadyGoneIsNoFailure)
+{
+    if (std::string why; !shiptest::tracing_works(&why))
+        GTEST_SKIP() << why;
+    for (const bool repairing : {false, true}) {
+        SCOPED_TRACE(repairing ? "the repair's removal" : "the removal after the marker");
+        auto prepare = [&](station &s) {
+            // A run killed after it had switched to an empty list (as an
+            // older version could leave it).
+            if (repairing) {
+                write_file(s.st / "oldwl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
+                write_file(s.st / "wl.set", "");
+            }
+        };
+        std::vector<shiptest::call_site> calls;
+        {
+            station probe;
+            prepare(probe);
+            calls = shiptest::file_calls({program, probe.tr.string()}, {.cwd = probe.st});
+        }
+        const shiptest::call_site *site = shiptest::find_call(calls, "unlinkat(");
+        while (site != nullptr && site->line.find("\"oldwl.set\", 0") == std::string::npos)
+            site = shiptest::find_call(calls, "unlinkat(", std::size_t(site - calls.data()) + 1);
+        ASSERT_NE(site, nullptr);
+
+        station s;
+        prepare(s);
+        run_result r;
+        std::thread held([&] {
+            r = shiptest::run_with_fault({program, s.tr.string()}, *site, "delay_enter=1000000", {.cwd = s.st});
+        });
+        // Held: the list repaired, or the directory complete.
+        ASSERT_TRUE(wait_until([&] {
+            return repairing ? read_file(s.st / "wl.set") == N1 + "\n" + N2 + "\n" + N3 + "\n"
+                             : fs::exists(s.tr / "wl.set") && !fs::exists(s.tr / "terror");
+        }));
+        fs::remove(s.st / "oldwl.set");
+        held.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(s.trans_tree(), complete({N1, N2, N3}));
+        EXPECT_FALSE(fs::exists(s.st / "oldwl.set"));
+    }
 }
 
 // A list left in "oldwl.set" by an older run that was killed while it
@@ -418,6 +492,98 @@ TEST(Shipping, RecoversAListLeftInOldwlSet)
 run_result ship(station &s, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
 {
     return run({program, s.tr.string()}, {.cwd = s.st, .time_limit = limit});
+}
+
+// ---- one run at a time ---------------------------------------------------------
+
+const std::string busy = "Inny tqwl2dir juz pracuje w tym katalogu stacji\n";
+
+// While another run holds the station (here the test itself, then a run
+// waiting in its pre hook) a run refuses at once with 29: no hook, nothing
+// changed on either side.
+TEST(ShippingLock, ASecondRunRefusesAndChangesNothing)
+{
+    {
+        station s;
+        write_file(s.st / "oldwl.set", N1 + "\n");  // would be repaired by a run
+        const tree st = s.station_tree(), tr = s.trans_tree();
+        int held = ::open(s.st.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        run_result r = ship(s, std::chrono::milliseconds(5000));
+        EXPECT_EQ(r.status, 29);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, busy);
+        EXPECT_EQ(s.recorded(), "");
+        EXPECT_EQ(s.station_tree(), st);
+        EXPECT_EQ(s.trans_tree(), tr);
+        // The lock goes with the descriptor: the station is free again.
+        ::close(held);
+        EXPECT_EQ(ship(s).status, 0);
+        EXPECT_EQ(s.trans_tree(), complete({N1, N2, N3}));
+    }
+
+    station s;
+    const fs::path started = s.root / "started", go = s.root / "go";
+    write_file(s.st / "pre-trans.sh", ": > '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
+                                          "' ]; do sleep 0.02; done\n");
+    run_result first;
+    std::thread waiting([&] { first = ship(s); });
+    ASSERT_TRUE(wait_until([&] { return fs::exists(started); }));
+    const tree st = s.station_tree(), tr = s.trans_tree();
+    const auto t0 = std::chrono::steady_clock::now();
+    run_result second = ship(s, std::chrono::milliseconds(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(second.status, 29);
+    EXPECT_EQ(second.err, busy);
+    EXPECT_EQ(s.station_tree(), st);
+    EXPECT_EQ(s.trans_tree(), tr);
+    write_file(go, "");
+    waiting.join();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(s.trans_tree(), complete({N1, N2, N3}));
+    EXPECT_EQ(s.recorded(), "post[" + s.tr.string() + "]\n");
+}
+
+// Pairs of runs on one station, the second started at a step further into
+// the first each time (the first spends about a second waiting for the
+// runner's quiet): whatever the overlap, one transfer holds every name once,
+// the station list only the fresh name, and nothing is left to ship again.
+TEST(ShippingLock, RunsStartedTogetherNeverLoseOrRepeatAName)
+{
+    constexpr int pairs = 50;
+    std::vector<std::string> failures(pairs);
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (int i; (i = next++) < pairs;) {
+            station s;
+            run_result a, b;
+            std::thread first([&] { a = ship(s); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(25 * i));
+            b = ship(s);
+            first.join();
+            std::string &fail = failures[std::size_t(i)];
+            // Either may have started first.
+            const int done = std::min(a.status, b.status), refused = std::max(a.status, b.status);
+            if (done != 0 || (refused != 29 && refused != 17))
+                fail += "statuses " + std::to_string(a.status) + " and " + std::to_string(b.status) + "; ";
+            if (s.trans_tree() != complete({N1, N2, N3}))
+                fail += "the transfer is not the complete one; ";
+            const std::string list = read_file(s.st / "wl.set").value_or("");
+            if (list.size() != 11 || list.find_first_not_of("0123456789") != 10)
+                fail += "station list \"" + list + "\"; ";
+            for (const char *left : {"oldwl.set", "error.log"})
+                if (fs::exists(s.st / left))
+                    fail += std::string(left) + " left at the station; ";
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 10; ++t)
+        pool.emplace_back(worker);
+    for (auto &t : pool)
+        t.join();
+    for (int i = 0; i < pairs; ++i)
+        EXPECT_EQ(failures[std::size_t(i)], "") << "second run after " << 25 * i << " ms";
 }
 
 // A link planted in the transfer directory is never followed: the file it

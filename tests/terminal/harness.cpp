@@ -71,12 +71,15 @@ terminal_session::terminal_session(const session_options &options)
     }
     for (const auto &[name, value] : env)
         program += " " + sh_quoted(name + "=" + value);
+    // The terminal's modes are kept before and after the program, for tests
+    // that it gives them back.
     std::string script = "cd " + sh_quoted(dir_.path()) + " || exit 1\n" + "trap : INT\n" +
+                         "stty -g > modes.before 2>&1\n" +
                          "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + program + " " +
                          sh_quoted(tqtest::program_path("tqrunner_tui"));
     for (const std::string &a : options.args)
         script += " " + sh_quoted(a);
-    script += "\necho $? > status.tmp && mv status.tmp status\n";
+    script += "\nrc=$?\nstty -g > modes.after 2>&1\necho $rc > status.tmp && mv status.tmp status\n";
     tqtest::write_file(dir_ / "run.sh", script);
     tmux({"new-session", "-d", "-x", "80", "-y", "24", "sh " + sh_quoted(dir_ / "run.sh"), ";",
           "set-option", "-g", "remain-on-exit", "on", ";",
@@ -204,6 +207,10 @@ int terminal_session::bells()
 }
 
 bool terminal_session::exited() { return file_exists(dir_ / "status"); }
+
+std::string terminal_session::modes_before() { return text_of(dir_ / "modes.before"); }
+
+std::string terminal_session::modes_after() { return text_of(dir_ / "modes.after"); }
 
 int terminal_session::wait_status(int timeout_ms)
 {

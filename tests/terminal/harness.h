@@ -68,6 +68,10 @@ public:
     void hang_up();                     // the terminal goes away (tmux ends)
     int bells();                        // beeps heard so far
     bool exited();                      // the program has ended
+    // The terminal's modes (stty -g) before the program started and once it
+    // has ended; "" while not known.
+    std::string modes_before();
+    std::string modes_after();
     int wait_status(int timeout_ms = 5000);  // its exit status, -1 on timeout
     pid_t pid();                        // the program's pid (0 if unknown)
     std::string tmux_format(const std::string &format);

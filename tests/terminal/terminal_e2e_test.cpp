@@ -10,11 +10,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace tqt;
 using tqtest::file_exists;
@@ -304,7 +308,8 @@ TEST(TerminalWindow, StartUpWindowShowsTheLinesAndHoldsTheStream)
     EXPECT_EQ(cells[6][10].fg, white);
     EXPECT_EQ(cells[6][10].bg, black);
 
-    // Lines and keys wait while the window is open.
+    // Lines are taken while the window is open, and drawn once it closes;
+    // keys are dropped.
     std::string lines;
     for (int i = 0; i < 3; ++i)
         lines += sample("11:00:0" + std::to_string(i), 4, "01");
@@ -325,6 +330,87 @@ TEST(TerminalWindow, StartUpWindowShowsTheLinesAndHoldsTheStream)
     int cat = category(sample("11:00:00", 4, "01"));
     ASSERT_TRUE(s.wait_for_cell(8, cat, "   3"));
     EXPECT_EQ(s.bells(), 0);
+}
+
+// The score file of counts (workstation-major, TQ_score_numb a row).
+std::string score_file(const std::vector<unsigned> &counts)
+{
+    std::string expected = "\t";
+    char buf[16];
+    for (int c = 0; c < tq::TQ_score_numb; ++c) {
+        std::snprintf(buf, sizeof buf, "%5u", unsigned(c));
+        expected += buf;
+    }
+    expected += "\n";
+    for (int r = 0; r < 16; ++r) {
+        std::snprintf(buf, sizeof buf, "%2u\t", unsigned(r + 1));
+        expected += buf;
+        for (int c = 0; c < tq::TQ_score_numb; ++c) {
+            std::snprintf(buf, sizeof buf, "%5u", counts[std::size_t(r * tq::TQ_score_numb + c)]);
+            expected += buf;
+        }
+        expected += "\n";
+    }
+    return expected;
+}
+
+// A runner writing fast, 20 samples a second for each of the 16
+// workstations, while the start-up window stays open (25 s here, well past
+// the 5 s in which an unread pipe fills): no write of it is held back, and
+// once the window closes every sample is counted, none twice.
+TEST(TerminalWindow, AFastRunnerIsNeverHeldBackByAnOpenWindow)
+{
+    using clock = std::chrono::steady_clock;
+    tq::TQs_analis_reset();
+    terminal_session s;
+    start(s, header(0));
+    s.keys("e");
+    ASSERT_TRUE(s.wait_row(6, "TQrunner initialization"));
+    const std::vector<std::string> window = s.text();
+
+    constexpr int per_second = 20, seconds = 25;
+    const char *const inputs[] = {"00", "01", "11", "11", "10", "11", "01"};
+    std::vector<unsigned> counts(std::size_t(16 * tq::TQ_score_numb), 0);
+    clock::duration longest{};
+    std::atomic<bool> written{false};
+    std::thread runner([&] {
+        const clock::time_point t0 = clock::now();
+        for (int k = 0; k < per_second * seconds; ++k) {
+            char time[16];
+            std::snprintf(time, sizeof time, "08:%02d:%02d", k / per_second / 60, k / per_second % 60);
+            std::string batch;
+            for (int ws = 1; ws <= 16; ++ws) {
+                const std::string line = sample(time, ws, inputs[(k / 9 + ws) % 7]);
+                ++counts[std::size_t((ws - 1) * tq::TQ_score_numb + category(line))];
+                batch += line;
+            }
+            const clock::time_point w0 = clock::now();
+            s.write(batch);
+            longest = std::max(longest, clock::now() - w0);
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1000 / per_second) * (k + 1));
+        }
+        written = true;
+    });
+    // Held back, the runner would never finish while the window is open:
+    // it is closed after a while all the same.
+    const bool in_time = wait_for([&] { return written.load(); }, (seconds + 5) * 1000);
+    EXPECT_EQ(s.text(), window) << "drawn over the window";
+    s.keys("e");
+    runner.join();
+    EXPECT_TRUE(in_time) << "the runner was held back";
+    EXPECT_LT(longest, std::chrono::seconds(1)) << "a write waited for the window to close";
+
+    s.write("08:59:59 INFO:\tkoniec\n");
+    ASSERT_TRUE(s.wait_row(16, "koniec", 20000));
+    const std::string path = s.dir() / "counts.txt";
+    s.keys("q");
+    ASSERT_TRUE(s.wait_row(10, "Save scores"));
+    s.keys(path);
+    s.key("Enter");
+    EXPECT_TRUE(wait_for([&] { return read_file(path) == score_file(counts); }))
+        << read_file(path).value_or("<none>");
+    s.keys("x");
+    EXPECT_EQ(s.wait_status(), 0);
 }
 
 TEST(TerminalWindow, EmptyStartUpSectionGivesAnEmptyWindow)
@@ -457,7 +543,7 @@ TEST(TerminalSignals, NoPidNoSignal)
     }
 }
 
-TEST(TerminalSignals, SigtermEndsTheTerminalAloneAfterAnOpenWindow)
+TEST(TerminalSignals, SigtermEndsTheTerminalAloneWithAWindowOpen)
 {
     sleeper runner;
     terminal_session s;
@@ -465,11 +551,24 @@ TEST(TerminalSignals, SigtermEndsTheTerminalAloneAfterAnOpenWindow)
     s.keys("e");
     ASSERT_TRUE(s.wait_row(6, "TQrunner initialization"));
     kill(s.pid(), SIGTERM);
+    EXPECT_EQ(s.wait_status(1000), 0);
+    EXPECT_EQ(runner.ended_by(100), 0);
+}
+
+// The runner's end line taken while the window is open: counted, and the
+// terminal ends once the window is closed.
+TEST(TerminalStream, EndLineWithAWindowOpenEndsOnceItCloses)
+{
+    tq::TQs_analis_reset();
+    terminal_session s;
+    start(s, header(0));
+    s.keys("e");
+    ASSERT_TRUE(s.wait_row(6, "TQrunner initialization"));
+    s.write(sample("10:00:00", 1, "11") + "TQrunner zakonczyl prace\n");
     settle();
     EXPECT_FALSE(s.exited());
     s.keys("e");
     EXPECT_EQ(s.wait_status(), 0);
-    EXPECT_EQ(runner.ended_by(100), 0);
 }
 
 TEST(TerminalSignals, SigtermWhileWaitingForTheMarker)

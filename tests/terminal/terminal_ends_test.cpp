@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,18 +91,45 @@ TEST(TerminalTempFiles, NothingIsLeftWhateverEndsTheProgram)
             s.key(w.key);
         else
             kill(s.pid(), w.sig);
-        // A signal that ends the loop takes effect once the window or the
-        // dialog is closed.
-        if (w.sig != SIGKILL && w.open != 0) {
-            settle();
-            EXPECT_FALSE(s.exited());
-            s.key(w.open == 'e' ? "e" : "Escape");
-        }
+        // An ending signal ends the program also with a window or the dialog
+        // open.
         EXPECT_EQ(s.wait_status(), w.status);
         if (w.status == 0) {
             EXPECT_EQ(s.tmux_format("#{alternate_on}"), "0") << "the screen was not put back";
+            EXPECT_EQ(s.modes_after(), s.modes_before()) << "the terminal's modes were not put back";
         }
         EXPECT_EQ(s.temp_left(), std::vector<std::string>{});
+    }
+}
+
+// SIGTERM (a service manager's stop), Ctrl-C's SIGINT and SIGHUP end the
+// program within a second while the start-up window or the save dialog
+// waits for its key, and give the terminal back: the alternate screen left,
+// the modes as they were, no temporary file left; a path half typed is not
+// saved.
+TEST(TerminalSignals, EachEndingSignalEndsAnOpenWindowOrDialogAtOnce)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (char open : {'e', 'q'}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " with " + (open == 'e' ? "the window" : "the dialog"));
+            terminal_session s(session_options{.watch_temp = true});
+            start(s);
+            s.keys(std::string(1, open));
+            ASSERT_TRUE(s.wait_row(open == 'e' ? 7 : 10, open == 'e' ? "Inicjalizacja" : "Save scores"));
+            const std::string path = s.dir() / "half";
+            if (open == 'q') {
+                s.keys(path);
+                ASSERT_TRUE(s.wait_row(11, "half"));
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            kill(s.pid(), sig);
+            EXPECT_EQ(s.wait_status(3000), 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+            EXPECT_EQ(s.tmux_format("#{alternate_on}"), "0") << "the screen was not put back";
+            EXPECT_EQ(s.modes_after(), s.modes_before()) << "the terminal's modes were not put back";
+            EXPECT_EQ(s.temp_left(), std::vector<std::string>{});
+            EXPECT_FALSE(tqtest::file_exists(path));
+        }
     }
 }
 
