@@ -6,11 +6,13 @@
 #include "record_format.h"
 #include "transfer_dir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +84,38 @@ bool digest_matches(std::FILE *worklog, std::FILE *digest)
     int failed = md5file(worklog, computed);
     std::size_t got = std::fread(stored, 1, sizeof stored, digest);
     return failed == 0 && got == sizeof stored && std::memcmp(computed, stored, sizeof stored) == 0;
+}
+
+// One import of a directory at a time. The lock is the kernel's flock on
+// the directory itself, opened for reading: nothing is written into the
+// directory, and the lock goes with the process however it ends. lock
+// receives the held descriptor. import_done when held; import_running when
+// another process holds it; import_failed otherwise (reported).
+int lock_transfer_dir(const char *dir, unique_fd &lock)
+{
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int open_error = errno;
+    lock.reset(fd);
+    if (!lock) {
+        // No directory there: nothing to import, as the list's message says.
+        if (open_error == ENOENT || open_error == ENOTDIR) {
+            std::fprintf(stderr, "%c Brak pliku %s\n", import_separator_shown,
+                         (import_prefix(dir) + TQ_wlset_name).c_str());
+            return import_failed;
+        }
+    } else {
+        int rc;
+        while ((rc = ::flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0)
+            return import_done;
+        if (errno == EWOULDBLOCK) {
+            std::fprintf(stderr, "Import katalogu %s już trwa\n", dir);
+            return import_running;
+        }
+    }
+    std::fprintf(stderr, "Nie udana próba zablokowania katalogu %s\n", dir);
+    return import_failed;
 }
 
 }  // namespace
@@ -200,6 +234,9 @@ int make_trans(const char *dir, int remove_flag, int group)
         std::fputs("Pusta nazwa katalogu transferu\n", stderr);
         return import_failed;
     }
+    unique_fd lock;
+    if (int rc = lock_transfer_dir(dir, lock); rc != import_done)
+        return rc;
     const std::string prefix = import_prefix(dir);
 
     // Whatever could be opened for reading under the marker's name is the

@@ -16,6 +16,7 @@ enum tqwl2db_status {
     import_argument_count = 3,
     import_failed = 5,           // the import met an error (reported)
     import_output_failed = 6,    // standard output could not be written
+    import_running = 7,          // another run holds the transfer directory
 };
 
 // Settings of the run, filled by init_cfg_and_TQdb, released at exit.
@@ -39,8 +40,10 @@ void free_cfg_and_TQdb();
 // Imports the transfer directory dir (any length, not empty) for production
 // group group; a non-zero remove_flag removes dir at the end when it is
 // empty. Only regular files are read: a FIFO, device or directory in place
-// of an input is missing. import_done when nothing went wrong, else
-// import_failed.
+// of an input is missing. The run holds an exclusive lock on dir from its
+// start to its end; while another process holds it, nothing is read or
+// changed and the result is import_running. import_done when nothing went
+// wrong, else import_failed.
 int make_trans(const char *dir, int remove_flag, int group);
 
 // Prints at most records error-log records of log, one line each (the

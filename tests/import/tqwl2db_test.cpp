@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -795,6 +796,66 @@ TEST_F(Import, KilledImportHasPrintedEveryCommittedName)
     }
     EXPECT_EQ(left, "0\n");
     EXPECT_EQ(counts(), N1 + " 3\n");
+}
+
+// ---- one run of a directory at a time ------------------------------------------
+
+const std::string running = "Import katalogu TR już trwa\n";
+
+// While another process holds the directory's lock, a run reads and changes
+// nothing: no name, no registration, no file of the directory touched. The
+// lock is on the directory itself; once its holder lets go, the import runs.
+TEST_F(Import, LockedDirectoryIsLeftAlone)
+{
+    write_file(tr / "wl.set", N1 + "\n");
+    add(N1, worklog_bytes(three));
+    write_file(tr / "error.log", error_log_bytes({{1173078249, 2, 77}}));
+    const tree before = snapshot(tr);
+    {
+        tq::unique_fd held(::open(tr.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        // By its own path and by a link to it: the same directory.
+        fs::create_directory_symlink(tr, root / "link");
+        for (const fs::path &dir : {tr, root / "link"}) {
+            run_result r = import({"1", "7", dir.string()});
+            EXPECT_EQ(r.status, 7) << dir;
+            EXPECT_EQ(r.err, subst(running, dir.string()));
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(counts(), "");
+        EXPECT_EQ(snapshot(tr), before);
+    }
+    run_result r = import({"0", "7", tr.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(counts(), N1 + " 3\n");
+    EXPECT_EQ(snapshot(tr), before);
+}
+
+// Two runs of one directory at once (a cron line that starts again while a
+// long import still runs): the second says so at once and leaves everything
+// to the first, which imports every worklog once.
+TEST_F(Import, SecondRunSaysAnImportIsAlreadyRunning)
+{
+    drop_triggers dropper;
+    pause_at_input_777();
+    std::vector<tq::TQs_data> samples = day_of_samples(2 * B);
+    samples[B + 10].input = slow_input;
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
+    add(N1, worklog_bytes(three));
+    add(N2, worklog_bytes(samples));
+    add(N3, worklog_bytes(two));
+
+    child_process first;
+    ASSERT_TRUE(first.start({program, "0", "1", tr.string()}, {.cwd = mg, .env = {zone}}));
+    ASSERT_TRUE(wait_for_pause());
+    run_result second = import({"0", "1", tr.string()});
+    EXPECT_EQ(second.status, 7);
+    EXPECT_EQ(second.err, subst(running, tr.string()));
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(first.read_all(30000), N1 + "\n" + N2 + "\n" + N3 + "\n");
+    EXPECT_EQ(first.wait(30000), 0);
+    EXPECT_EQ(counts(), N1 + " 3\n" + N2 + " " + std::to_string(2 * B) + "\n" + N3 + " 2\n");
 }
 
 // ---- the progress line ----------------------------------------------------------
