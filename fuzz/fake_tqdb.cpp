@@ -258,6 +258,28 @@ int TQdb_insert_wl(const char *name)
     return 0;
 }
 
+int TQdb_get_wl_state(const char *name, TQdb_wl_state *state)
+{
+    commit_worklog();
+    if (state == nullptr || !valid_name(name))
+        return 1;
+    auto kept = db.stored.find(name);
+    *state = !db.names.count(name)                     ? TQdb_wl_absent
+             : kept == db.stored.end() || kept->second.empty() ? TQdb_wl_empty
+                                                       : TQdb_wl_stored;
+    return 0;
+}
+
+int TQdb_reopen_wl(const char *name)
+{
+    TQdb_wl_state state;
+    if (TQdb_get_wl_state(name, &state) != 0 || state != TQdb_wl_empty)
+        return 1;
+    db.worklog_open = true;
+    db.worklog_name = name;
+    return 0;
+}
+
 int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
 {
     return s != nullptr && store(group, name, *s) ? 0 : 1;

@@ -227,7 +227,7 @@ static int import_worklog(const std::string &path, const char *name, int group, 
     return import_records(worklog.get(), name, path.c_str(), group, failures);
 }
 
-int make_trans(const char *dir, int remove_flag, int group)
+int make_trans(const char *dir, int remove_flag, int group, bool resume)
 {
     // An empty path would put every entry in the file-system root.
     if (dir[0] == '\0') {
@@ -270,11 +270,33 @@ int make_trans(const char *dir, int remove_flag, int group)
             std::fputs("Plik wl.set jest nie zgodny z formatem\n", stderr);
             return import_failed;
         }
-        if (TQdb_insert_wl(name) != 0) {
+        const std::string path = import_entry(dir, worklog_entry(name));
+        int registered = 0;
+        if (resume) {
+            // A worklog with samples is whole; one registered without them
+            // failed its checks (or has no records) and is taken again. The
+            // state is asked again when it changed meanwhile (the commit of
+            // a run killed a moment ago reaching the server).
+            TQdb_wl_state state = TQdb_wl_absent;
+            for (int ask = 0; ask < 2; ++ask) {
+                registered = TQdb_get_wl_state(name, &state);
+                if (registered != 0 || state == TQdb_wl_stored)
+                    break;
+                registered = state == TQdb_wl_empty ? TQdb_reopen_wl(name) : TQdb_insert_wl(name);
+                if (registered == 0)
+                    break;
+            }
+            if (registered == 0 && state == TQdb_wl_stored) {
+                std::fprintf(stderr, "Plik %s jest już w bazie danych\n", path.c_str());
+                continue;
+            }
+        } else {
+            registered = TQdb_insert_wl(name);
+        }
+        if (registered != 0) {
             std::fputs("Nie mozna zapisac danych do bazy danych", stderr);
             return import_failed;
         }
-        const std::string path = import_entry(dir, worklog_entry(name));
         if (import_worklog(path, name, group, &failures) != 0)
             status = import_failed;
         // The worklog's samples last only once its transaction is committed:

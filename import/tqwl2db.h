@@ -44,7 +44,13 @@ void free_cfg_and_TQdb();
 // start to its end; while another process holds it, nothing is read or
 // changed and the result is import_running. import_done when nothing went
 // wrong, else import_failed.
-int make_trans(const char *dir, int remove_flag, int group);
+//
+// With resume set, the import takes up a directory that an earlier run did
+// not finish (killed, failed, or stopped by a name already registered): a
+// listed name whose worklog is registered with samples is passed over, with
+// a message, and one registered without samples is imported again into its
+// registration; every other name as without resume.
+int make_trans(const char *dir, int remove_flag, int group, bool resume = false);
 
 // Prints at most records error-log records of log, one line each (the
 // lines of the error-log section), stopping early at its end. import_done,

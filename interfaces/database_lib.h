@@ -153,6 +153,23 @@ int TQdb_delete_alldata(const char *key);
 // Registers a worklog name (10 decimal digits: seconds since 1970) and opens
 // its transaction; fails when already registered.
 int TQdb_insert_wl(const char *name);
+// What the database holds of a worklog, as an import that resumes needs to
+// know: a worklog's registration and its samples are committed together, so
+// a registered worklog without samples is one whose files failed their
+// checks (or one without records).
+enum TQdb_wl_state {
+    TQdb_wl_absent = 0,  // not registered
+    TQdb_wl_empty = 1,   // registered without samples
+    TQdb_wl_stored = 2,  // registered with samples
+};
+// 0 with *state set; non-zero when the server could not tell, or for a name
+// that is no worklog name.
+int TQdb_get_wl_state(const char *name, TQdb_wl_state *state);
+// Opens the transaction of worklog name, registered without samples, as
+// TQdb_insert_wl opens a new one: its samples then follow in it. The
+// registration stays as it was when nothing is stored. Fails when the name
+// is not registered or already has samples.
+int TQdb_reopen_wl(const char *name);
 // Stores one sample of worklog name for production group group; its date is
 // the local date of the name's time, advanced one day each time a sample's
 // time of day goes back against the previous sample of the same worklog.

@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -334,6 +336,65 @@ TEST_F(Import, SameWorklogTwice)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Nie mozna zapisac danych do bazy danych");
     EXPECT_EQ(counts(), N1 + " 3\n");
+}
+
+// A resumed import passes over the worklogs stored whole, takes again those
+// registered without samples (a broken or missing copy), and imports the
+// rest: whatever an earlier run left, each good worklog ends stored once.
+TEST_F(Import, ResumeTakesUpWhatAnEarlierRunLeft)
+{
+    const std::string stored = "Plik TR/worklogs/" + N1 + ".wl jest już w bazie danych\n";
+    const std::string broken = "Plik TR/worklogs/" + N2 + ".wl jest zepsuty\n";
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
+    add(N1, worklog_bytes(three));
+    add(N2, worklog_bytes(two));
+    write_file(tr / tq::digest_path(tq::worklog_entry(N2)), md5_digest("other"));
+    add(N3, worklog_bytes(three));
+    write_file(tr / "error.log", error_log_bytes({{1173078249, 2, 77}}));
+    const std::string errlog = "---\n2007.3.5 8:4:9 " + std::string(tq::TQr_err_to_str(2)) + " 77\n";
+
+    // An earlier run stored N1 and registered the broken N2, then stopped.
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n");
+    run_result r = import({"0", "1", tr.string()});
+    ASSERT_EQ(r.status, 5);
+    ASSERT_EQ(counts(), N1 + " 3\n" + N2 + " 0\n");
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
+
+    // Without --resume the first name stops the import.
+    r = import({"0", "1", tr.string()});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "Nie mozna zapisac danych do bazy danych");
+
+    struct {
+        const char *what;
+        std::function<void()> before;
+        int status;
+        std::string out, err, counts;
+    } steps[] = {
+        {"the broken copy is still there", nullptr, 5, N3 + "\n" + errlog, stored + broken,
+         N1 + " 3\n" + N2 + " 0\n" + N3 + " 3\n"},
+        {"the copy fetched again",
+         [&] { add(N2, worklog_bytes(two)); }, 0, N2 + "\n" + errlog, stored + "Plik TR/worklogs/" + N3 + ".wl jest już w bazie danych\n",
+         N1 + " 3\n" + N2 + " 2\n" + N3 + " 3\n"},
+        {"nothing left to import", nullptr, 0, errlog,
+         stored + "Plik TR/worklogs/" + N2 + ".wl jest już w bazie danych\nPlik TR/worklogs/" + N3 +
+             ".wl jest już w bazie danych\n",
+         N1 + " 3\n" + N2 + " 2\n" + N3 + " 3\n"},
+    };
+    for (auto &step : steps) {
+        if (step.before)
+            step.before();
+        r = import({"--resume", "0", "1", tr.string()});
+        EXPECT_EQ(r.status, step.status) << step.what;
+        EXPECT_EQ(r.out, step.out) << step.what;
+        EXPECT_EQ(r.err, subst(step.err, tr.string())) << step.what;
+        EXPECT_EQ(counts(), step.counts) << step.what;
+    }
+    // The option stands in front of the two or three arguments.
+    r = import({"--resume", "0"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Zla ilosc argumentów\n");
+    EXPECT_EQ(import({"--resume", "0", "1"}).status, 0);
 }
 
 // Five record inserts refused by the server: each reported, the limit
