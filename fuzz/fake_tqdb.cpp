@@ -60,7 +60,7 @@ bool valid_name(const char *name)
 bool valid_text(const char *text)
 {
     std::size_t n = std::strlen(text);
-    return n >= 1 && n <= tq::TQdb_name_max && tq::TQdb_valid_text(text);
+    return n >= 1 && n <= tq::TQdb_name_max && tq::TQdb_valid_text(text) && !tq::TQdb_has_control(text);
 }
 
 bool valid_time(const tq::TQs_data &s) { return s.time.hour <= 23 && s.time.minute <= 59 && s.time.second <= 59; }

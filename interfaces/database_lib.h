@@ -104,6 +104,11 @@ MYSQL_RES *TQdb_store_result();
 // True when text is well-formed UTF-8 (RFC 3629: no overlong form, no
 // surrogate, nothing above U+10FFFF), the texts the server stores unchanged.
 bool TQdb_valid_text(const char *text);
+// True when text holds a control character: a byte 0x01..0x1F or 0x7F, or
+// the two-byte UTF-8 form of U+0080..U+009F. A terminal acts on these
+// (escape sequences, the bell) instead of showing them; no name is stored
+// with one.
+bool TQdb_has_control(const char *text);
 
 // Seconds of the day of an interval bound of TQdb_get_input: a time of day
 // H:M:S as atotms2 reads it (0..86399), or for an end bound also 24:00:00,
@@ -134,7 +139,9 @@ int TQdb_get_shift(const char *key);
 
 // Changes:
 // A worker exists once; inserting the same pair again fails. Each text is
-// 1 to TQdb_name_max bytes.
+// 1 to TQdb_name_max bytes, without a control character (TQdb_has_control;
+// the same holds for the two texts of a plan line). A worker stored with one
+// before can still be deleted.
 int TQdb_insert_worker(const char *first, const char *second);
 // Fails when no such worker exists, without asking the server for a name
 // that could never be stored.

@@ -32,11 +32,18 @@ bool valid_name_field(const char *text)
     return len > 0 && len <= TQdb_name_max;
 }
 
+// A name that is stored: one with a control character would act on the
+// terminal of whoever lists it.
+bool storable_name_field(const char *text)
+{
+    return valid_name_field(text) && !TQdb_has_control(text);
+}
+
 }  // namespace
 
 int TQdb_insert_worker(const char *first, const char *second)
 {
-    if (!valid_name_field(first) || !valid_name_field(second) || begin_call() != 0)
+    if (!storable_name_field(first) || !storable_name_field(second) || begin_call() != 0)
         return 1;
     unsigned long l1, l2;
     MYSQL_BIND b[2] = {bind_text(first, &l1), bind_text(second, &l2)};
@@ -61,7 +68,7 @@ int TQdb_insert_shift(const char *key, const char *text1, const char *text2, uns
 {
     bool exists = false;
     std::string day;
-    if (key == nullptr || !valid_name_field(text1) || !valid_name_field(text2) || begin_call() != 0 ||
+    if (key == nullptr || !storable_name_field(text1) || !storable_name_field(text2) || begin_call() != 0 ||
         read_date(key, exists, day) != 0 || !exists)
         return 1;
     unsigned long lk, l1, l2;
