@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -118,6 +120,26 @@ int lock_transfer_dir(const char *dir, unique_fd &lock)
     return import_failed;
 }
 
+// A worklog copy as one read gave it, up to the size it had at open: bytes
+// it gains or changes after that read are never looked at.
+struct copy_bytes {
+    std::unique_ptr<unsigned char[]> data;  // null: no room for them
+    std::size_t size = 0;
+    bool read_error = false;
+};
+
+copy_bytes read_copy(std::FILE *f, off_t size)
+{
+    copy_bytes b;
+    const std::size_t wanted = size > 0 ? std::size_t(size) : 0;
+    b.data.reset(new (std::nothrow) unsigned char[wanted > 0 ? wanted : 1]);
+    if (!b.data)
+        return b;
+    b.size = std::fread(b.data.get(), 1, wanted, f);
+    b.read_error = std::ferror(f) != 0;
+    return b;
+}
+
 }  // namespace
 
 int print_error_records(std::FILE *log, long records, const char *path)
@@ -150,13 +172,13 @@ int print_error_records(std::FILE *log, long records, const char *path)
     return import_done;
 }
 
-int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures)
+int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures, long records)
 {
     int status = import_done;
     std::vector<TQs_data> batch;
     batch.reserve(TQdb_batch_size);
     unsigned char failed[TQdb_batch_size];
-    progress_line progress(name, record_count(worklog));
+    progress_line progress(name, records >= 0 ? records : record_count(worklog));
     // Each refused record is reported in record order, as if stored alone.
     auto store = [&] {
         if (batch.empty())
@@ -202,7 +224,8 @@ int import_records(std::FILE *worklog, const char *name, const char *path, int g
 // reported).
 static int import_worklog(const std::string &path, const char *name, int group, int *failures)
 {
-    file_ptr worklog = open_input(path);
+    off_t size = 0;
+    file_ptr worklog = open_input(path, &size);
     if (!worklog) {
         std::fprintf(stderr, "Brak pliku %s\n", path.c_str());
         return import_failed;
@@ -213,7 +236,17 @@ static int import_worklog(const std::string &path, const char *name, int group, 
         std::fprintf(stderr, "Brak pliku %s\n", digest_file.c_str());
         return import_failed;
     }
-    bool match = digest_matches(worklog.get(), digest.get());
+    // The digest and the records come from one read of the same bytes.
+    const copy_bytes bytes = read_copy(worklog.get(), size);
+    worklog.reset();
+    file_ptr in_memory;
+    if (bytes.data)
+        in_memory.reset(::fmemopen(bytes.data.get(), bytes.size, "rb"));
+    if (!in_memory) {
+        read_failed(path.c_str());
+        return import_failed;
+    }
+    bool match = !bytes.read_error && digest_matches(in_memory.get(), digest.get());
     digest.reset();
     if (!match) {
         std::fprintf(stderr, "Plik %s jest zepsuty\n", path.c_str());
@@ -223,8 +256,9 @@ static int import_worklog(const std::string &path, const char *name, int group, 
     // name it committed, and only its last name may be uncommitted.
     std::printf("%s\n", name);
     std::fflush(stdout);
-    std::rewind(worklog.get());
-    return import_records(worklog.get(), name, path.c_str(), group, failures);
+    std::rewind(in_memory.get());
+    return import_records(in_memory.get(), name, path.c_str(), group, failures,
+                          long(bytes.size / record_size));
 }
 
 int make_trans(const char *dir, int remove_flag, int group, bool resume)

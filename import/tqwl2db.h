@@ -60,7 +60,14 @@ int print_error_records(std::FILE *log, long records, const char *path);
 // Imports the records of one opened worklog whose digest matched, in
 // batches of TQdb_batch_size records; adds the failed inserts to *failures
 // and reports each in record order. While it runs, the progress line shows
-// on a terminal (progress.h). import_done, or import_failed after any error.
-int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures);
+// on a terminal (progress.h), counting up to records (-1: the whole records
+// of the file's size). import_done, or import_failed after any error.
+//
+// make_trans reads each worklog copy once, up to the size it had when it was
+// opened, and takes both its digest and its records from those bytes in
+// memory: a copy that grows or changes after that read has nothing imported
+// that its digest did not cover.
+int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures,
+                   long records = -1);
 
 }  // namespace tq

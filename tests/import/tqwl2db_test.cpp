@@ -859,6 +859,76 @@ TEST_F(Import, KilledImportHasPrintedEveryCommittedName)
     EXPECT_EQ(counts(), N1 + " 3\n");
 }
 
+// ---- the bytes the digest covered ------------------------------------------------
+
+// A worklog copy that grows after the import read it (a carrier still
+// copying, a runner writing into the transfer) has none of its new records
+// imported: the digest and the records come from the same read. The import
+// is held right after its digest check, in the write of the name to a full
+// pipe, while the copy grows; then the pipe is drained.
+TEST_F(Import, OnlyTheBytesTheDigestCoveredAreImported)
+{
+    write_file(tr / "wl.set", N1 + "\n");
+    add(N1, worklog_bytes(three));
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    tq::unique_fd from(p[0]), to(p[1]);
+    // Filled to the brim: the first write of the import blocks.
+    ASSERT_EQ(::fcntl(to.get(), F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(to.get(), block.data(), block.size())) > 0;)
+        filled += std::size_t(n);
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(::fcntl(to.get(), F_SETFL, 0), 0);
+
+    const fs::path pid_file = root / "pid";
+    std::vector<std::string> args = {program, "0", "1", tr.string()};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    std::thread importer([&] {
+        status = run_in_child([&] {
+            write_file(pid_file, std::to_string(::getpid()));
+            if (::dup2(to.get(), 1) < 0 || ::chdir(mg.c_str()) != 0 || ::setenv("TZ", zone.second.c_str(), 1) != 0)
+                return 126;
+            ::execv(argv[0], argv.data());
+            return 127;
+        });
+    });
+    // Blocked in write(1, ...): the digest was checked, no record read yet.
+    bool held = false;
+    const std::string write_call = std::to_string(SYS_write) + " 0x1 ";
+    for (int i = 0; i < 400 && !held; ++i) {
+        std::optional<std::string> pid = read_file(pid_file);
+        if (pid && !pid->empty())
+            held = read_file("/proc/" + *pid + "/syscall").value_or("").rfind(write_call, 0) == 0;
+        if (!held)
+            usleep(50000);
+    }
+    EXPECT_TRUE(held);
+    {
+        std::ofstream grow(tr / tq::worklog_entry(N1), std::ios::binary | std::ios::app);
+        grow << worklog_bytes(two);
+        EXPECT_TRUE(grow.flush());
+    }
+    to.reset();
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(from.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(n, 0);
+        out.append(buf, std::size_t(n));
+    }
+    importer.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.substr(std::min(filled, out.size())), N1 + "\n");
+    EXPECT_EQ(counts(), N1 + " 3\n");
+}
+
 // ---- one run of a directory at a time ------------------------------------------
 
 const std::string running = "Import katalogu TR już trwa\n";
