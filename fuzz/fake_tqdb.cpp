@@ -60,7 +60,7 @@ bool valid_name(const char *name)
 bool valid_text(const char *text)
 {
     std::size_t n = std::strlen(text);
-    return n >= 1 && n <= tq::TQdb_name_max && tq::TQdb_valid_text(text);
+    return n >= 1 && n <= tq::TQdb_name_max && tq::TQdb_valid_text(text) && !tq::TQdb_has_control(text);
 }
 
 bool valid_time(const tq::TQs_data &s) { return s.time.hour <= 23 && s.time.minute <= 59 && s.time.second <= 59; }
@@ -259,6 +259,28 @@ int TQdb_insert_wl(const char *name)
     db.worklog_open = true;
     db.worklog_name = name;
     db.registered_ok.push_back(name);
+    return 0;
+}
+
+int TQdb_get_wl_state(const char *name, TQdb_wl_state *state)
+{
+    commit_worklog();
+    if (state == nullptr || !valid_name(name))
+        return 1;
+    auto kept = db.stored.find(name);
+    *state = !db.names.count(name)                     ? TQdb_wl_absent
+             : kept == db.stored.end() || kept->second.empty() ? TQdb_wl_empty
+                                                       : TQdb_wl_stored;
+    return 0;
+}
+
+int TQdb_reopen_wl(const char *name)
+{
+    TQdb_wl_state state;
+    if (TQdb_get_wl_state(name, &state) != 0 || state != TQdb_wl_empty)
+        return 1;
+    db.worklog_open = true;
+    db.worklog_name = name;
     return 0;
 }
 

@@ -51,7 +51,8 @@ bool has_nul(const std::string &s) { return s.find('\0') != std::string::npos; }
 // A word tqmanager stores as it was read.
 bool storable(const std::string &w)
 {
-    return !has_nul(w) && w.size() <= tq::TQdb_name_max && tq::TQdb_valid_text(w.c_str());
+    return !has_nul(w) && w.size() <= tq::TQdb_name_max && tq::TQdb_valid_text(w.c_str()) &&
+           !tq::TQdb_has_control(w.c_str());
 }
 
 bool plain_number(const std::string &s, unsigned &out)

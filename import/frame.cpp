@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tq {
 
@@ -69,12 +70,20 @@ void free_cfg_and_TQdb()
 
 namespace {
 
+// The option in front of the arguments that resumes an import.
+const char resume_option[] = "--resume";
+
 int run_import(int argc, char **argv)
 {
+    const bool resume = argc >= 2 && std::strcmp(argv[1], resume_option) == 0;
+    if (resume) {
+        --argc;
+        ++argv;
+    }
     if (argc == 3)
-        return make_trans(cfg.trans_dir, to_int(argv[1]), to_int(argv[2]));
+        return make_trans(cfg.trans_dir, to_int(argv[1]), to_int(argv[2]), resume);
     if (argc == 4)
-        return make_trans(argv[3], to_int(argv[1]), to_int(argv[2]));
+        return make_trans(argv[3], to_int(argv[1]), to_int(argv[2]), resume);
     std::fputs("Zla ilosc argumentów\n", stderr);
     return import_argument_count;
 }

@@ -6,11 +6,15 @@
 #include "record_format.h"
 #include "transfer_dir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -84,6 +88,58 @@ bool digest_matches(std::FILE *worklog, std::FILE *digest)
     return failed == 0 && got == sizeof stored && std::memcmp(computed, stored, sizeof stored) == 0;
 }
 
+// One import of a directory at a time. The lock is the kernel's flock on
+// the directory itself, opened for reading: nothing is written into the
+// directory, and the lock goes with the process however it ends. lock
+// receives the held descriptor. import_done when held; import_running when
+// another process holds it; import_failed otherwise (reported).
+int lock_transfer_dir(const char *dir, unique_fd &lock)
+{
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int open_error = errno;
+    lock.reset(fd);
+    if (!lock) {
+        // No directory there: nothing to import, as the list's message says.
+        if (open_error == ENOENT || open_error == ENOTDIR) {
+            std::fprintf(stderr, "%c Brak pliku %s\n", import_separator_shown,
+                         (import_prefix(dir) + TQ_wlset_name).c_str());
+            return import_failed;
+        }
+    } else {
+        int rc;
+        while ((rc = ::flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0)
+            return import_done;
+        if (errno == EWOULDBLOCK) {
+            std::fprintf(stderr, "Import katalogu %s już trwa\n", dir);
+            return import_running;
+        }
+    }
+    std::fprintf(stderr, "Nie udana próba zablokowania katalogu %s\n", dir);
+    return import_failed;
+}
+
+// A worklog copy as one read gave it, up to the size it had at open: bytes
+// it gains or changes after that read are never looked at.
+struct copy_bytes {
+    std::unique_ptr<unsigned char[]> data;  // null: no room for them
+    std::size_t size = 0;
+    bool read_error = false;
+};
+
+copy_bytes read_copy(std::FILE *f, off_t size)
+{
+    copy_bytes b;
+    const std::size_t wanted = size > 0 ? std::size_t(size) : 0;
+    b.data.reset(new (std::nothrow) unsigned char[wanted > 0 ? wanted : 1]);
+    if (!b.data)
+        return b;
+    b.size = std::fread(b.data.get(), 1, wanted, f);
+    b.read_error = std::ferror(f) != 0;
+    return b;
+}
+
 }  // namespace
 
 int print_error_records(std::FILE *log, long records, const char *path)
@@ -116,13 +172,13 @@ int print_error_records(std::FILE *log, long records, const char *path)
     return import_done;
 }
 
-int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures)
+int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures, long records)
 {
     int status = import_done;
     std::vector<TQs_data> batch;
     batch.reserve(TQdb_batch_size);
     unsigned char failed[TQdb_batch_size];
-    progress_line progress(name, record_count(worklog));
+    progress_line progress(name, records >= 0 ? records : record_count(worklog));
     // Each refused record is reported in record order, as if stored alone.
     auto store = [&] {
         if (batch.empty())
@@ -168,7 +224,8 @@ int import_records(std::FILE *worklog, const char *name, const char *path, int g
 // reported).
 static int import_worklog(const std::string &path, const char *name, int group, int *failures)
 {
-    file_ptr worklog = open_input(path);
+    off_t size = 0;
+    file_ptr worklog = open_input(path, &size);
     if (!worklog) {
         std::fprintf(stderr, "Brak pliku %s\n", path.c_str());
         return import_failed;
@@ -179,7 +236,17 @@ static int import_worklog(const std::string &path, const char *name, int group, 
         std::fprintf(stderr, "Brak pliku %s\n", digest_file.c_str());
         return import_failed;
     }
-    bool match = digest_matches(worklog.get(), digest.get());
+    // The digest and the records come from one read of the same bytes.
+    const copy_bytes bytes = read_copy(worklog.get(), size);
+    worklog.reset();
+    file_ptr in_memory;
+    if (bytes.data)
+        in_memory.reset(::fmemopen(bytes.data.get(), bytes.size, "rb"));
+    if (!in_memory) {
+        read_failed(path.c_str());
+        return import_failed;
+    }
+    bool match = !bytes.read_error && digest_matches(in_memory.get(), digest.get());
     digest.reset();
     if (!match) {
         std::fprintf(stderr, "Plik %s jest zepsuty\n", path.c_str());
@@ -189,17 +256,21 @@ static int import_worklog(const std::string &path, const char *name, int group, 
     // name it committed, and only its last name may be uncommitted.
     std::printf("%s\n", name);
     std::fflush(stdout);
-    std::rewind(worklog.get());
-    return import_records(worklog.get(), name, path.c_str(), group, failures);
+    std::rewind(in_memory.get());
+    return import_records(in_memory.get(), name, path.c_str(), group, failures,
+                          long(bytes.size / record_size));
 }
 
-int make_trans(const char *dir, int remove_flag, int group)
+int make_trans(const char *dir, int remove_flag, int group, bool resume)
 {
     // An empty path would put every entry in the file-system root.
     if (dir[0] == '\0') {
         std::fputs("Pusta nazwa katalogu transferu\n", stderr);
         return import_failed;
     }
+    unique_fd lock;
+    if (int rc = lock_transfer_dir(dir, lock); rc != import_done)
+        return rc;
     const std::string prefix = import_prefix(dir);
 
     // Whatever could be opened for reading under the marker's name is the
@@ -233,11 +304,33 @@ int make_trans(const char *dir, int remove_flag, int group)
             std::fputs("Plik wl.set jest nie zgodny z formatem\n", stderr);
             return import_failed;
         }
-        if (TQdb_insert_wl(name) != 0) {
+        const std::string path = import_entry(dir, worklog_entry(name));
+        int registered = 0;
+        if (resume) {
+            // A worklog with samples is whole; one registered without them
+            // failed its checks (or has no records) and is taken again. The
+            // state is asked again when it changed meanwhile (the commit of
+            // a run killed a moment ago reaching the server).
+            TQdb_wl_state state = TQdb_wl_absent;
+            for (int ask = 0; ask < 2; ++ask) {
+                registered = TQdb_get_wl_state(name, &state);
+                if (registered != 0 || state == TQdb_wl_stored)
+                    break;
+                registered = state == TQdb_wl_empty ? TQdb_reopen_wl(name) : TQdb_insert_wl(name);
+                if (registered == 0)
+                    break;
+            }
+            if (registered == 0 && state == TQdb_wl_stored) {
+                std::fprintf(stderr, "Plik %s jest już w bazie danych\n", path.c_str());
+                continue;
+            }
+        } else {
+            registered = TQdb_insert_wl(name);
+        }
+        if (registered != 0) {
             std::fputs("Nie mozna zapisac danych do bazy danych", stderr);
             return import_failed;
         }
-        const std::string path = import_entry(dir, worklog_entry(name));
         if (import_worklog(path, name, group, &failures) != 0)
             status = import_failed;
         // The worklog's samples last only once its transaction is committed:

@@ -1,4 +1,4 @@
-// tqwl2db removal_flag group [dir]: imports a transfer directory.
+// tqwl2db [--resume] removal_flag group [dir]: imports a transfer directory.
 #include "tqwl2db.h"
 
 using namespace tq;

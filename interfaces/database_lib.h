@@ -125,6 +125,11 @@ MYSQL_RES *TQdb_store_result();
 // True when text is well-formed UTF-8 (RFC 3629: no overlong form, no
 // surrogate, nothing above U+10FFFF), the texts the server stores unchanged.
 bool TQdb_valid_text(const char *text);
+// True when text holds a control character: a byte 0x01..0x1F or 0x7F, or
+// the two-byte UTF-8 form of U+0080..U+009F. A terminal acts on these
+// (escape sequences, the bell) instead of showing them; no name is stored
+// with one.
+bool TQdb_has_control(const char *text);
 
 // Seconds of the day of an interval bound of TQdb_get_input: a time of day
 // H:M:S as atotms2 reads it (0..86399), or for an end bound also 24:00:00,
@@ -157,7 +162,9 @@ int TQdb_get_shift(const char *key);
 
 // Changes:
 // A worker exists once; inserting the same pair again fails. Each text is
-// 1 to TQdb_name_max bytes.
+// 1 to TQdb_name_max bytes, without a control character (TQdb_has_control;
+// the same holds for the two texts of a plan line). A worker stored with one
+// before can still be deleted.
 int TQdb_insert_worker(const char *first, const char *second);
 // Fails when no such worker exists, without asking the server for a name
 // that could never be stored.
@@ -176,6 +183,23 @@ int TQdb_delete_alldata(const char *key);
 // Registers a worklog name (10 decimal digits: seconds since 1970) and opens
 // its transaction; fails when already registered.
 int TQdb_insert_wl(const char *name);
+// What the database holds of a worklog, as an import that resumes needs to
+// know: a worklog's registration and its samples are committed together, so
+// a registered worklog without samples is one whose files failed their
+// checks (or one without records).
+enum TQdb_wl_state {
+    TQdb_wl_absent = 0,  // not registered
+    TQdb_wl_empty = 1,   // registered without samples
+    TQdb_wl_stored = 2,  // registered with samples
+};
+// 0 with *state set; non-zero when the server could not tell, or for a name
+// that is no worklog name.
+int TQdb_get_wl_state(const char *name, TQdb_wl_state *state);
+// Opens the transaction of worklog name, registered without samples, as
+// TQdb_insert_wl opens a new one: its samples then follow in it. The
+// registration stays as it was when nothing is stored. Fails when the name
+// is not registered or already has samples.
+int TQdb_reopen_wl(const char *name);
 // Stores one sample of worklog name for production group group, with its
 // local date and UTC offset, dated from the name's time, the record's day
 // count and the samples stored before it (docs/formats.md, "The day").

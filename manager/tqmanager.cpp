@@ -2,6 +2,7 @@
 
 #include "frame.h"
 #include "handles.h"
+#include "shown.h"
 
 #include <cctype>
 #include <cerrno>
@@ -21,15 +22,17 @@ namespace {
 constexpr std::size_t max_shift_line = 48;
 
 // Prints the first columns of every row of the query that just succeeded,
-// separated by spaces, one row per line.
+// separated by spaces, one row per line; control characters as escapes.
 void print_rows(unsigned columns)
 {
     result_ptr res(TQdb_store_result());
     if (!res)
         return;
     while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-        for (unsigned i = 0; i < columns; ++i)
-            std::printf(i + 1 < columns ? "%s " : "%s\n", row[i]);
+        for (unsigned i = 0; i < columns; ++i) {
+            print_shown(row[i]);
+            std::putchar(i + 1 < columns ? ' ' : '\n');
+        }
     }
 }
 
@@ -50,6 +53,10 @@ bool word_refused(const std::string &word)
         return true;
     if (!TQdb_valid_text(word.c_str())) {
         std::fputs("Słowo nie jest tekstem UTF-8\n", stderr);
+        return true;
+    }
+    if (TQdb_has_control(word.c_str())) {
+        std::fputs("Słowo zawiera znak sterujący\n", stderr);
         return true;
     }
     if (word.size() > TQdb_name_max) {

@@ -1,6 +1,8 @@
 // The five report writers, plain text and HTML, on standard output.
 #include "tqraport.h"
 
+#include "shown.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -50,10 +52,13 @@ void rap_print_first_row(rap_format format)
 
 void rap_print_first_col(rap_format format, const char *left, const char *right)
 {
-    if (format == RAP_TXT)
-        std::printf("%s %s", left, right);
-    else
-        std::printf("<tr>\n<td>%s %s</td>", left, right);
+    if (format != RAP_TXT)
+        std::fputs("<tr>\n<td>", stdout);
+    print_shown(left);
+    std::putchar(' ');
+    print_shown(right);
+    if (format != RAP_TXT)
+        std::fputs("</td>", stdout);
 }
 
 void rap_print_score_col(rap_format format, const std::uint32_t *score)

@@ -49,6 +49,19 @@ bool TQdb_valid_text(const char *text)
     return true;
 }
 
+bool TQdb_has_control(const char *text)
+{
+    if (text == nullptr)
+        return false;
+    for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p != 0; ++p) {
+        if (*p < 0x20 || *p == 0x7f)
+            return true;
+        if (*p == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f)
+            return true;
+    }
+    return false;
+}
+
 int TQdb_time_bound(const char *text, bool end)
 {
     tms t{};

@@ -470,21 +470,24 @@ TEST_F(cluster, ImportWhoseNodeIsKilledEndsWithFiveAndARerunCompletesOnAnother)
     EXPECT_EQ(rows_on(2), stored_rows(first_three));
     EXPECT_EQ(rows_on(3), stored_rows(first_three));
 
-    // The recovery: the names already stored, as tqmanager lists them, are
-    // taken out of the list, and the same directory is imported again with
-    // the same tqdb.ini.
+    // What the surviving nodes hold, as tqmanager lists it.
     auto listed = program("all", "tqmanager", {"get_wls", "2026", "3"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     std::vector<std::string> done = lines_before_dashes(listed.out);
     ASSERT_EQ(done.size(), 3u) << listed.out;
-    std::string rest;
-    for (const auto &log : logs)
+    // The recovery: the same directory resumed with the same tqdb.ini. It
+    // passes over the worklogs stored and imports the others.
+    std::string rest, passed;
+    for (const auto &log : logs) {
         if (std::find(done.begin(), done.end(), name_of(log)) == done.end())
             rest += name_of(log) + "\n";
-    tqtest::write_file(trans + "/wl.set", rest);
-    r = import("all", trans);
+        else
+            passed += "Plik " + trans + "/worklogs/" + name_of(log) + ".wl jest już w bazie danych\n";
+    }
+    r = program("all", "tqwl2db", {"--resume", "0", "1", trans});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, rest);
+    EXPECT_EQ(r.err, passed);
     const std::string want = stored_rows(logs);
     EXPECT_EQ(rows_on(2), want);
     EXPECT_EQ(rows_on(3), want);

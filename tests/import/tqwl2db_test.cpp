@@ -16,8 +16,10 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -333,6 +336,65 @@ TEST_F(Import, SameWorklogTwice)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Nie mozna zapisac danych do bazy danych");
     EXPECT_EQ(counts(), N1 + " 3\n");
+}
+
+// A resumed import passes over the worklogs stored whole, takes again those
+// registered without samples (a broken or missing copy), and imports the
+// rest: whatever an earlier run left, each good worklog ends stored once.
+TEST_F(Import, ResumeTakesUpWhatAnEarlierRunLeft)
+{
+    const std::string stored = "Plik TR/worklogs/" + N1 + ".wl jest już w bazie danych\n";
+    const std::string broken = "Plik TR/worklogs/" + N2 + ".wl jest zepsuty\n";
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
+    add(N1, worklog_bytes(three));
+    add(N2, worklog_bytes(two));
+    write_file(tr / tq::digest_path(tq::worklog_entry(N2)), md5_digest("other"));
+    add(N3, worklog_bytes(three));
+    write_file(tr / "error.log", error_log_bytes({{1173078249, 2, 77}}));
+    const std::string errlog = "---\n2007.3.5 8:4:9 " + std::string(tq::TQr_err_to_str(2)) + " 77\n";
+
+    // An earlier run stored N1 and registered the broken N2, then stopped.
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n");
+    run_result r = import({"0", "1", tr.string()});
+    ASSERT_EQ(r.status, 5);
+    ASSERT_EQ(counts(), N1 + " 3\n" + N2 + " 0\n");
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
+
+    // Without --resume the first name stops the import.
+    r = import({"0", "1", tr.string()});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "Nie mozna zapisac danych do bazy danych");
+
+    struct {
+        const char *what;
+        std::function<void()> before;
+        int status;
+        std::string out, err, counts;
+    } steps[] = {
+        {"the broken copy is still there", nullptr, 5, N3 + "\n" + errlog, stored + broken,
+         N1 + " 3\n" + N2 + " 0\n" + N3 + " 3\n"},
+        {"the copy fetched again",
+         [&] { add(N2, worklog_bytes(two)); }, 0, N2 + "\n" + errlog, stored + "Plik TR/worklogs/" + N3 + ".wl jest już w bazie danych\n",
+         N1 + " 3\n" + N2 + " 2\n" + N3 + " 3\n"},
+        {"nothing left to import", nullptr, 0, errlog,
+         stored + "Plik TR/worklogs/" + N2 + ".wl jest już w bazie danych\nPlik TR/worklogs/" + N3 +
+             ".wl jest już w bazie danych\n",
+         N1 + " 3\n" + N2 + " 2\n" + N3 + " 3\n"},
+    };
+    for (auto &step : steps) {
+        if (step.before)
+            step.before();
+        r = import({"--resume", "0", "1", tr.string()});
+        EXPECT_EQ(r.status, step.status) << step.what;
+        EXPECT_EQ(r.out, step.out) << step.what;
+        EXPECT_EQ(r.err, subst(step.err, tr.string())) << step.what;
+        EXPECT_EQ(counts(), step.counts) << step.what;
+    }
+    // The option stands in front of the two or three arguments.
+    r = import({"--resume", "0"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Zla ilosc argumentów\n");
+    EXPECT_EQ(import({"--resume", "0", "1"}).status, 0);
 }
 
 // Five record inserts refused by the server: each reported, the limit
@@ -795,6 +857,136 @@ TEST_F(Import, KilledImportHasPrintedEveryCommittedName)
     }
     EXPECT_EQ(left, "0\n");
     EXPECT_EQ(counts(), N1 + " 3\n");
+}
+
+// ---- the bytes the digest covered ------------------------------------------------
+
+// A worklog copy that grows after the import read it (a carrier still
+// copying, a runner writing into the transfer) has none of its new records
+// imported: the digest and the records come from the same read. The import
+// is held right after its digest check, in the write of the name to a full
+// pipe, while the copy grows; then the pipe is drained.
+TEST_F(Import, OnlyTheBytesTheDigestCoveredAreImported)
+{
+    write_file(tr / "wl.set", N1 + "\n");
+    add(N1, worklog_bytes(three));
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    tq::unique_fd from(p[0]), to(p[1]);
+    // Filled to the brim: the first write of the import blocks.
+    ASSERT_EQ(::fcntl(to.get(), F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(to.get(), block.data(), block.size())) > 0;)
+        filled += std::size_t(n);
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(::fcntl(to.get(), F_SETFL, 0), 0);
+
+    const fs::path pid_file = root / "pid";
+    std::vector<std::string> args = {program, "0", "1", tr.string()};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    std::thread importer([&] {
+        status = run_in_child([&] {
+            write_file(pid_file, std::to_string(::getpid()));
+            if (::dup2(to.get(), 1) < 0 || ::chdir(mg.c_str()) != 0 || ::setenv("TZ", zone.second.c_str(), 1) != 0)
+                return 126;
+            ::execv(argv[0], argv.data());
+            return 127;
+        });
+    });
+    // Blocked in write(1, ...): the digest was checked, no record read yet.
+    bool held = false;
+    const std::string write_call = std::to_string(SYS_write) + " 0x1 ";
+    for (int i = 0; i < 400 && !held; ++i) {
+        std::optional<std::string> pid = read_file(pid_file);
+        if (pid && !pid->empty())
+            held = read_file("/proc/" + *pid + "/syscall").value_or("").rfind(write_call, 0) == 0;
+        if (!held)
+            usleep(50000);
+    }
+    EXPECT_TRUE(held);
+    {
+        std::ofstream grow(tr / tq::worklog_entry(N1), std::ios::binary | std::ios::app);
+        grow << worklog_bytes(two);
+        EXPECT_TRUE(grow.flush());
+    }
+    to.reset();
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(from.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(n, 0);
+        out.append(buf, std::size_t(n));
+    }
+    importer.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.substr(std::min(filled, out.size())), N1 + "\n");
+    EXPECT_EQ(counts(), N1 + " 3\n");
+}
+
+// ---- one run of a directory at a time ------------------------------------------
+
+const std::string running = "Import katalogu TR już trwa\n";
+
+// While another process holds the directory's lock, a run reads and changes
+// nothing: no name, no registration, no file of the directory touched. The
+// lock is on the directory itself; once its holder lets go, the import runs.
+TEST_F(Import, LockedDirectoryIsLeftAlone)
+{
+    write_file(tr / "wl.set", N1 + "\n");
+    add(N1, worklog_bytes(three));
+    write_file(tr / "error.log", error_log_bytes({{1173078249, 2, 77}}));
+    const tree before = snapshot(tr);
+    {
+        tq::unique_fd held(::open(tr.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        // By its own path and by a link to it: the same directory.
+        fs::create_directory_symlink(tr, root / "link");
+        for (const fs::path &dir : {tr, root / "link"}) {
+            run_result r = import({"1", "7", dir.string()});
+            EXPECT_EQ(r.status, 8) << dir;
+            EXPECT_EQ(r.err, subst(running, dir.string()));
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(counts(), "");
+        EXPECT_EQ(snapshot(tr), before);
+    }
+    run_result r = import({"0", "7", tr.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(counts(), N1 + " 3\n");
+    EXPECT_EQ(snapshot(tr), before);
+}
+
+// Two runs of one directory at once (a cron line that starts again while a
+// long import still runs): the second says so at once and leaves everything
+// to the first, which imports every worklog once.
+TEST_F(Import, SecondRunSaysAnImportIsAlreadyRunning)
+{
+    drop_triggers dropper;
+    pause_at_input_777();
+    std::vector<tq::TQs_data> samples = day_of_samples(2 * B);
+    samples[B + 10].input = slow_input;
+    write_file(tr / "wl.set", N1 + "\n" + N2 + "\n" + N3 + "\n");
+    add(N1, worklog_bytes(three));
+    add(N2, worklog_bytes(samples));
+    add(N3, worklog_bytes(two));
+
+    child_process first;
+    ASSERT_TRUE(first.start({program, "0", "1", tr.string()}, {.cwd = mg, .env = {zone}}));
+    ASSERT_TRUE(wait_for_pause());
+    run_result second = import({"0", "1", tr.string()});
+    EXPECT_EQ(second.status, 8);
+    EXPECT_EQ(second.err, subst(running, tr.string()));
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(first.read_all(30000), N1 + "\n" + N2 + "\n" + N3 + "\n");
+    EXPECT_EQ(first.wait(30000), 0);
+    EXPECT_EQ(counts(), N1 + " 3\n" + N2 + " " + std::to_string(2 * B) + "\n" + N3 + " 2\n");
 }
 
 // ---- the progress line ----------------------------------------------------------

@@ -1,9 +1,11 @@
 // tqwl2db and tqmanager insert_shift killed with SIGKILL after each of their
 // system calls in turn, on a server of the test's own. After every kill the
 // database holds each worklog whole or not at all and the plan old or new,
-// never part of one; the recovery the manual pages give, and a run again,
-// then leave exactly what one uninterrupted run leaves: nothing lost,
-// nothing half-written, nothing stored twice.
+// never part of one; the recovery the manual pages give (for the import:
+// the same directory again with --resume, also when it holds broken and
+// missing worklogs among good ones) then leaves exactly what one
+// uninterrupted run leaves: nothing lost, nothing half-written, nothing
+// stored twice.
 //
 // Every system call is a step in the plain build. Under the sanitizers each
 // run takes several times as long, and half again as many calls (the
@@ -71,6 +73,9 @@ protected:
 // ---- tqwl2db ------------------------------------------------------------------
 
 const std::string W1 = "1772409600", W2 = "1772413200", W3 = "1772416800";
+// A worklog whose copy does not match its digest, and one listed without
+// any copy.
+const std::string B = "1772411400", M = "1772415000";
 
 std::vector<tq::TQs_data> samples_of(std::size_t n, std::uint32_t code)
 {
@@ -89,39 +94,83 @@ const char registered[] = "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN 
 const char stored[] = "SELECT worklog, production_group, sample_date, time_of_day, workstation, input "
                       "FROM samples ORDER BY worklog, id";
 
-TEST_F(Killed, ImportAfterEverySystemCall)
+enum class copy { good, broken, missing };
+
+struct listed {
+    std::string name;
+    std::size_t samples;
+    copy kind;
+};
+
+struct transfer {
+    const char *name;
+    std::vector<listed> logs;  // in the order of the transfer list
+};
+
+void PrintTo(const transfer &t, std::ostream *os)
 {
+    *os << t.name;
+}
+
+// W2 goes in three batches.
+const std::vector<transfer> transfers = {
+    {"all_good", {{W1, 3, copy::good}, {W2, 2500, copy::good}, {W3, 2, copy::good}}},
+    {"broken_and_missing_between_good_ones",
+     {{W1, 3, copy::good}, {B, 4, copy::broken}, {W2, 2500, copy::good}, {M, 0, copy::missing}, {W3, 2, copy::good}}},
+    {"broken_first_missing_last", {{B, 5, copy::broken}, {W3, 2, copy::good}, {W1, 3, copy::good}, {M, 0, copy::missing}}},
+};
+
+class KilledImport : public Killed, public ::testing::WithParamInterface<transfer> {};
+
+// After every kill the documented recovery, "tqwl2db --resume" on the same
+// directory, leaves what one uninterrupted run leaves: every good worklog
+// stored once and whole, every broken or missing one registered without
+// samples, whatever the transfer holds and wherever the run was killed.
+TEST_P(KilledImport, ImportAfterEverySystemCall)
+{
+    const transfer &t = GetParam();
     const fs::path tr = root / "trans";
-    // The second worklog goes in three batches.
-    const std::vector<std::pair<std::string, std::size_t>> logs = {{W1, 3}, {W2, 2 * 1000 + 500}, {W3, 2}};
     std::string list;
-    for (const auto &[name, n] : logs) {
-        put_worklog_copy(tr, name, worklog_bytes(samples_of(n, std::uint32_t(n % 16 + 1))));
-        list += name + "\n";
+    bool all_good = true;
+    for (const listed &l : t.logs) {
+        const std::string bytes = worklog_bytes(samples_of(l.samples, std::uint32_t(l.samples % 16 + 1)));
+        if (l.kind != copy::missing)
+            put_worklog_copy(tr, l.name, bytes);
+        if (l.kind == copy::broken)
+            write_file(tr / tq::digest_path(tq::worklog_entry(l.name)), md5_digest(bytes + "x"));
+        all_good = all_good && l.kind == copy::good;
+        list += l.name + "\n";
     }
+    const int done = all_good ? 0 : 5;
     write_file(tr / "error.log", error_log_bytes({{1772409700, 1, 5}, {1772409800, 3, 9}}));
     write_file(tr / "wl.set", list);
     write_file(work / "tqwl2db.ini", "[main]\ntrans_dir = " + tr.string() + "\n");
     const std::vector<std::string> import = {program_path("tqwl2db"), "0", "4", tr.string()};
+    std::vector<std::string> resume = import;
+    resume.insert(resume.begin() + 1, "--resume");
     const fs::path out = root / "out";
     traced_options options{.cwd = work, .input = {}, .output = out, .env = traced_env()};
 
     const mgmt_test::traced_result whole = run_traced(import, options);
-    ASSERT_EQ(whole.status, 0);
+    ASSERT_EQ(whole.status, done);
     const std::string reference = server.sql(stored);
-    const std::string all_registered = W1 + "\t3\n" + W2 + "\t2500\n" + W3 + "\t2\n";
+    std::vector<listed> by_name = t.logs;
+    std::sort(by_name.begin(), by_name.end(), [](const listed &a, const listed &b) { return a.name < b.name; });
+    std::string all_registered;
+    for (const listed &l : by_name)
+        all_registered += l.name + "\t" + std::to_string(l.kind == copy::good ? l.samples : 0) + "\n";
     ASSERT_EQ(server.sql(registered), all_registered);
     const std::string full_output = read_file(out).value_or("");
+    const std::string error_section = full_output.substr(full_output.find("---\n"));
     std::printf("tqwl2db: %ld system calls\n", whole.syscalls);
 
     const long step = stride();
     for (long k = 1; k <= whole.syscalls; k += step) {
         SCOPED_TRACE("killed after system call " + std::to_string(k));
         ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM worklogs"), "");
-        write_file(tr / "wl.set", list);
         options.kill_after = k;
         const int status = run_traced(import, options).status;
-        ASSERT_TRUE(status == 137 || status == 0) << status;
+        ASSERT_TRUE(status == 137 || status == done) << status;
 
         // Each worklog whole or absent, and each one stored printed.
         const std::string printed_text = read_file(out).value_or("");
@@ -134,35 +183,48 @@ TEST_F(Killed, ImportAfterEverySystemCall)
         for (const std::string &row : lines_of(server.sql(registered))) {
             const std::string name = row.substr(0, row.find('\t'));
             const std::size_t count = std::stoul(row.substr(row.find('\t') + 1));
-            bool known = false;
-            for (const auto &[n, size] : logs)
-                if (n == name) {
-                    EXPECT_EQ(count, size) << name;
-                    known = true;
-                }
-            EXPECT_TRUE(known) << name;
-            EXPECT_NE(std::find(printed.begin(), printed.end(), name), printed.end()) << name << " stored, not printed";
+            auto l = std::find_if(t.logs.begin(), t.logs.end(), [&](const listed &x) { return x.name == name; });
+            ASSERT_NE(l, t.logs.end()) << name;
+            EXPECT_EQ(count, l->kind == copy::good ? l->samples : 0) << name;
+            if (l->kind == copy::good) {
+                EXPECT_NE(std::find(printed.begin(), printed.end(), name), printed.end())
+                    << name << " stored, not printed";
+            }
         }
         ASSERT_TRUE(full_output.compare(0, printed_text.size(), printed_text) == 0) << printed_text;
 
-        // The recovery: the names printed before the last one are stored;
-        // the last one may be, so it is removed; the list then starts there.
-        std::string rest = list;
-        if (!printed.empty()) {
-            run_result d = run({program_path("tqmanager"), "delete_alldata", printed.back()},
-                               {.cwd = work, .env = {utc}});
-            EXPECT_TRUE(d.status == 0 || d.status == 2) << d.err;
-            rest = list.substr(list.find(printed.back()));
+        // The recovery: the same directory again, resumed. It passes over
+        // the worklogs the killed run committed (each of them printed by
+        // it), reports the broken and missing ones again and imports the
+        // other good ones, in list order.
+        run_result again = run(resume, {.cwd = work, .env = {utc}});
+        EXPECT_EQ(again.status, done) << again.err;
+        const std::string skip = " jest już w bazie danych";
+        std::string expected_out, expected_err;
+        for (const listed &l : t.logs) {
+            const std::string path = tr.string() + "/" + tq::worklog_entry(l.name);
+            if (l.kind == copy::broken) {
+                expected_err += "Plik " + path + " jest zepsuty\n";
+            } else if (l.kind == copy::missing) {
+                expected_err += "Brak pliku " + path + "\n";
+            } else if (again.err.find("Plik " + path + skip) != std::string::npos) {
+                expected_err += "Plik " + path + skip + "\n";
+                EXPECT_NE(std::find(printed.begin(), printed.end(), l.name), printed.end())
+                    << l.name << " stored, not printed";
+            } else {
+                expected_out += l.name + "\n";
+            }
         }
-        write_file(tr / "wl.set", rest);
-        run_result again = run(import, {.cwd = work, .env = {utc}});
-        EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(again.out, full_output.substr(full_output.find(rest.substr(0, 10))));
+        EXPECT_EQ(again.out, expected_out + error_section);
+        EXPECT_EQ(again.err, expected_err);
         ASSERT_EQ(server.sql(registered), all_registered);
         // Too long to print: the counts above show where it differs.
         ASSERT_TRUE(server.sql(stored) == reference) << "the rows differ from an uninterrupted import's";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transfer, KilledImport, ::testing::ValuesIn(transfers),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- tqmanager insert_shift -----------------------------------------------------
 

@@ -152,6 +152,58 @@ TEST_F(Manager, WorkersAddedListedAndRemoved)
     expect_run({"get_workers"}, "", 0, "Łukasz Żółć\nx');DROP TABLE\n", "");
 }
 
+// Control characters would act on the terminal of whoever lists the names
+// (clear it, retitle it, ring its bell): no worker and no plan line is
+// stored with one, by tqmanager or by the library. A name stored with one
+// before is listed with escapes, and can still be deleted.
+TEST_F(Manager, ControlCharactersInNames)
+{
+    const std::string control = "Słowo zawiera znak sterujący\n";
+    const struct {
+        const char *what;
+        std::string word;
+    } refused[] = {
+        {"escape sequence", "Jan\x1b[2J"},
+        {"bell", "\aJan"},
+        {"first control", std::string("Ja\x01n")},
+        {"last control", "Ja\x1fn"},
+        {"delete", "Jan\x7f"},
+        {"U+0080", "\xc2\x80Jan"},
+        {"U+009B, the one-byte CSI", "Jan\xc2\x9b" "2J"},
+        {"U+009F", "Ja\xc2\x9fn"},
+    };
+    ASSERT_EQ(tqtest::admin_sql("INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
+                                "VALUES ('2007-05-03', 'Stary', 'Plan', 1, 1)"),
+              "");
+    tq::TQdb_cfg *cfg = tq::make_TQdb_cfg(tqtest::ini_path().c_str());
+    ASSERT_NE(cfg, nullptr);
+    ASSERT_EQ(tq::TQdb_init(cfg), 0);
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        expect_run({"insert_worker"}, c.word + " Kowalski\n", 3, "", control);
+        expect_run({"insert_worker"}, "Jan " + c.word + "\n", 3, "", control);
+        expect_run({"insert_shift", "2007-5-3"}, "Anna Nowak 2 2\n" + c.word + " Nowak 1 1\n", 3, "", control);
+        EXPECT_NE(tq::TQdb_insert_worker(c.word.c_str(), "Kowalski"), 0);
+        EXPECT_NE(tq::TQdb_insert_shift("2007-5-3", "Jan", c.word.c_str(), 1, 1), 0);
+    }
+    tq::TQdb_free();
+    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM workers"), "0\n");
+    expect_run({"get_shift", "2007-5-3"}, "", 0, "Stary Plan 1 1\n", "");
+    // Next to the controls: a space splits words, U+00A0 and U+00A1 are
+    // letters of a name.
+    expect_run({"insert_worker"}, "Jan\xc2\xa0\xc2\xa1 Kowalski\n", 0, "", "");
+
+    // Stored before the refusal: "Ewa" BEL, "Nowak" ESC "]0;x" and U+009B.
+    ASSERT_EQ(admin_sql("INSERT INTO workers (first_name, second_name) VALUES (X'45776107', X'4E6F77616B1B5D303B78C29B');"
+                        "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
+                        "VALUES ('2007-05-04', X'45776107', X'7F', 3, 1)"),
+              "");
+    expect_run({"get_workers"}, "", 0, "Jan\xc2\xa0\xc2\xa1 Kowalski\nEwa\\007 Nowak\\033]0;x\\302\\233\n", "");
+    expect_run({"get_shift", "2007-5-4"}, "", 0, "Ewa\\007 \\177 3 1\n", "");
+    expect_run({"delete_worker", "Ewa\a", "Nowak\x1b]0;x\xc2\x9b"}, "", 0, "", "");
+    expect_run({"get_workers"}, "", 0, "Jan\xc2\xa0\xc2\xa1 Kowalski\n", "");
+}
+
 TEST_F(Manager, InsertShiftReplacesThePlanWhole)
 {
     const std::string plan = "Łukasz Żółć 5 1\nAnna Nowak 2 3\n";

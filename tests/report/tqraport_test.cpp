@@ -394,6 +394,22 @@ TEST_F(tqraport_db, NamesWithPrintfAndHtmlCharactersAreWrittenUnchanged)
     }
 }
 
+// A name stored with control characters (before they were refused) never
+// sends them to the reader's terminal: each goes as an octal escape.
+TEST_F(tqraport_db, ControlCharactersInANameAreShownEscaped)
+{
+    // "Jan" ESC "]0;x" BEL, and "N" U+009B (CSI) "2J".
+    ASSERT_EQ(db_client("INSERT INTO workers (first_name, second_name) VALUES (X'4A616E1B5D303B7807', X'4EC29B324A')"),
+              "");
+    for (bool html : {false, true}) {
+        layout l{html};
+        auto r = raport({"gen_day_raport", "2026-03-02", l.format()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, l.header(day_title, "2026-03-02") + l.heading(default_names) +
+                             l.row("Jan\\033]0;x\\007 N\\302\\2332J", counts{}) + l.ending());
+    }
+}
+
 TEST_F(tqraport_db, NoValuesKeysGiveUndefHeadings)
 {
     write_file(workdir + "/tqraport.ini",
