@@ -3,6 +3,7 @@
 // and in the SVG as rsvg-convert renders it.
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -310,10 +311,13 @@ TEST(tqwykres_program, EndingSignalsLeaveNoTemporaryFile)
                 EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{"r.txt"});
             }
     // Ignored (as under nohup), SIGHUP stays ignored: the picture is made.
+    // The leak check at the end cannot run under a tracer.
+    const char *asan = std::getenv("ASAN_OPTIONS");
     auto r = run({"/bin/sh", "-c", "trap '' HUP && exec strace -qq -o /dev/null -e trace=fsync -e "
                                    "inject=fsync:signal=HUP:when=1 \"$@\"",
                   "sh", tqwykres_path(), "-o", "w.png", "r.txt"},
-                 {.cwd = dir.path()});
+                 {.cwd = dir.path(),
+                  .env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_in(dir.path().string()), (std::vector<std::string>{"r.txt", "w.png"}));
 }
