@@ -68,10 +68,15 @@ protected:
             ASSERT_EQ(TQdb_insert_TQs_data(7, name.c_str(), &s), 0);
     }
 
+    // Input bits and time of day of each row (column 2, the instant, is
+    // looked at where it matters).
     rows input(const char *date, const char *from, const char *to, int code)
     {
         EXPECT_EQ(TQdb_get_input(date, from, to, code), 0);
-        return take_rows();
+        rows all = take_rows();
+        for (auto &r : all)
+            r.resize(2);
+        return all;
     }
 
     TQdb_cfg *cfg = nullptr;
@@ -323,18 +328,21 @@ TEST_F(Db, WorklogsRegisteredOnceListedByMonthAndRemovedWithTheirSamples)
 
 TEST_F(Db, SampleDateFollowsTheNameAndAdvancesWhenTimeGoesBack)
 {
+    // The time of day going back by more than an hour is a midnight; by an
+    // hour or less, the clock set back on the same day.
     std::string wl = wl_name(2007, 5, 3, 21, 30, 0);
     import(wl, {sample(22, 0, 0, 4, 1), sample(23, 59, 59, 4, 3), sample(0, 0, 1, 4, 2),
-                sample(6, 0, 0, 4, 1), sample(5, 0, 0, 4, 7), sample(5, 0, 0, 5, 1)});
+                sample(6, 0, 1, 4, 1), sample(5, 0, 0, 4, 7), sample(5, 0, 0, 5, 1), sample(4, 0, 0, 5, 1)});
     ASSERT_EQ(TQdb_reset_connection(cfg), 0);
     EXPECT_EQ(admin_sql("SELECT sample_date, time_of_day, workstation, input, production_group FROM samples"
                         " ORDER BY id"),
               "2007-05-03\t22:00:00\t4\t1\t7\n"
               "2007-05-03\t23:59:59\t4\t3\t7\n"
               "2007-05-04\t00:00:01\t4\t2\t7\n"
-              "2007-05-04\t06:00:00\t4\t1\t7\n"
+              "2007-05-04\t06:00:01\t4\t1\t7\n"
               "2007-05-05\t05:00:00\t4\t7\t7\n"
-              "2007-05-05\t05:00:00\t5\t1\t7\n");
+              "2007-05-05\t05:00:00\t5\t1\t7\n"
+              "2007-05-05\t04:00:00\t5\t1\t7\n");
 
     // A second worklog starts again from its own name's date.
     std::string next = wl_name(2007, 5, 31, 23, 0, 0);
@@ -366,6 +374,11 @@ TEST_F(Db, InputOfOneWorkstationWithinTimesDayAndNight)
                 sample(13, 59, 59, 2, 4), sample(14, 0, 0, 2, 5), sample(22, 0, 0, 2, 6), sample(23, 0, 0, 2, 7),
                 sample(1, 0, 0, 2, 8), sample(5, 59, 59, 2, 9), sample(6, 0, 0, 2, 10)});
 
+    // Column 2 is the instant of the local date and time.
+    auto instant = [](int h, int m, int s) { return std::to_string(tqtest::local_time(2007, 5, 3, h, m, s)); };
+    ASSERT_EQ(TQdb_get_input("2007-5-3", "13:00:00", "22:00:01", 2), 0);
+    EXPECT_EQ(take_rows(), (rows{{"4", "13:59:59", instant(13, 59, 59)}, {"5", "14:00:00", instant(14, 0, 0)},
+                                 {"6", "22:00:00", instant(22, 0, 0)}}));
     // Ties keep the import order.
     EXPECT_EQ(input("2007-5-3", "6:00:00", "14:00:00", 2),
               (rows{{"2", "06:00:00"}, {"3", "06:00:00"}, {"4", "13:59:59"}}));
