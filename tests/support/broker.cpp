@@ -73,16 +73,24 @@ void private_broker::kill()
 std::map<std::string, std::string> private_broker::retained(const std::string &filter, int count,
                                                            int timeout_ms) const
 {
-    const int seconds = std::max(1, (timeout_ms + 999) / 1000);
-    run_result r = run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-t", filter, "-v",
-                        "--retained-only", "-C", std::to_string(count), "-W", std::to_string(seconds)},
-                       {.time_limit = std::chrono::milliseconds(timeout_ms + 5000)});
+    // A fresh subscriber gets what is retained at once; a message published
+    // while it listens comes without the retained flag and ends it. So each
+    // look is a short subscription of its own.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::map<std::string, std::string> out;
-    for (const std::string &line : lines_of(r.out)) {
-        std::size_t sp = line.find(' ');
-        if (sp != std::string::npos)
-            out[line.substr(0, sp)] = line.substr(sp + 1);
-    }
+    do {
+        run_result r = run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-t", filter, "-v",
+                            "--retained-only", "-C", std::to_string(count), "-W", "1"});
+        out.clear();
+        for (const std::string &line : lines_of(r.out)) {
+            std::size_t sp = line.find(' ');
+            if (sp != std::string::npos)
+                out[line.substr(0, sp)] = line.substr(sp + 1);
+        }
+        if (int(out.size()) >= count)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
     return out;
 }
 

@@ -27,7 +27,8 @@ public:
     int port() const { return port_; }
 
     // The retained messages under filter, topic to payload, as a fresh
-    // subscriber gets them: waits until count have come or timeout_ms.
+    // subscriber gets them; looked at again until there are count of them
+    // or timeout_ms is over.
     std::map<std::string, std::string> retained(const std::string &filter, int count, int timeout_ms = 3000) const;
 
     // A tqlive.ini naming this broker.
