@@ -25,6 +25,7 @@ public:
     // SIGKILL, as a crash: no clean goodbye to the clients.
     void kill();
     int port() const { return port_; }
+    pid_t pid() const { return proc_.pid(); }
 
     // The retained messages under filter, topic to payload, as a fresh
     // subscriber gets them; looked at again until there are count of them
