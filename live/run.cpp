@@ -30,7 +30,13 @@ constexpr unsigned reconnect_first_s = 1, reconnect_last_s = 30;
 constexpr int inflight_max = 512;
 // Error-log events kept while the broker is away; the oldest go first.
 constexpr std::size_t events_max = 1000;
+// A workstation's messages: a change that comes at least `early` after the
+// previous message goes out at once, one that comes sooner waits until
+// `gap` has passed, the changes in between folded into it. A station that
+// writes once a second thus sees each sample out at once even when one
+// write comes late; a faster one gets a message a second.
 constexpr auto publish_gap = std::chrono::seconds(1);
+constexpr auto publish_early = std::chrono::milliseconds(900);
 // How long a stop waits for the broker to take the last messages.
 constexpr int farewell_ms = 2000;
 
@@ -132,7 +138,10 @@ struct publisher {
             workstation_state &w = t.ws[c];
             if (!w.dirty)
                 continue;
-            const steady::time_point due = w.published + publish_gap;
+            if (w.changed == steady::time_point{})
+                w.changed = now;
+            const steady::time_point due =
+                w.changed - w.published >= publish_early ? w.changed : w.published + publish_gap;
             if (!all && now < due) {
                 long long ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
                 wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
@@ -144,6 +153,7 @@ struct publisher {
                 continue;
             }
             w.dirty = false;
+            w.changed = steady::time_point{};
             w.published = now;
         }
         while (!events.empty() && send(events_topic, events.front(), false))

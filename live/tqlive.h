@@ -60,7 +60,8 @@ struct workstation_state {
     int category = -1;
     stamp since, last;
     std::vector<unsigned long> counts;
-    bool dirty = false;
+    bool dirty = false;                                  // changed since published
+    std::chrono::steady_clock::time_point changed{};     // when it became dirty (noted by the publisher)
     std::chrono::steady_clock::time_point published{};
 };
 

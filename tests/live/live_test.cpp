@@ -136,14 +136,24 @@ protected:
 TEST_F(Live, EverySampleAndErrorOfARunningRunnerIsCountedOnceAcrossShippings)
 {
     start_live();
-    child_process events;
+    child_process events, ws1;
     ASSERT_TRUE(subscribe(events, broker.port(), base + "events", base + "events"));
+    ASSERT_TRUE(subscribe(ws1, broker.port(), base + "ws/1", base + "ws/1"));
+    const auto began = std::chrono::steady_clock::now();
     start_runner("40", "3", "10");
     for (int n = 0; n < 8; ++n) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ship();
     }
     const std::map<int, long> written = stop_runner();
+    // 40 samples a second of workstation 1, folded into a message a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    int messages = 0;
+    for (std::string line; ws1.read_line(line, 200);)
+        messages += line.find("\"counts\"") != std::string::npos;
+    EXPECT_GE(messages, int(took) - 2);
+    EXPECT_LE(messages, int(took) + 1);
     ASSERT_EQ(written.size(), 16u);
 
     const counts_table expected = classified(st);
