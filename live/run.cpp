@@ -243,6 +243,10 @@ int run_live(const live_config &cfg)
         mosquitto_username_pw_set(m.get(), cfg.user.c_str(), cfg.password.empty() ? nullptr : cfg.password.c_str()) !=
             MOSQ_ERR_SUCCESS)
         return broker_failure("user");
+    // Each message leaves at once, not held back for the acknowledgement of
+    // the one before (Nagle).
+    if (mosquitto_int_option(m.get(), MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS)
+        return broker_failure("TCP_NODELAY");
     mosquitto_connect_callback_set(m.get(), on_connect);
     mosquitto_disconnect_callback_set(m.get(), on_disconnect);
     mosquitto_publish_callback_set(m.get(), on_publish);

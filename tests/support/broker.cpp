@@ -49,6 +49,7 @@ private_broker::private_broker(const std::filesystem::path &dir) : conf_(dir / "
                           " 127.0.0.1\n"
                           "allow_anonymous true\n"
                           "persistence false\n"
+                          "set_tcp_nodelay true\n"
                           "log_dest none\n");
 }
 
