@@ -166,7 +166,8 @@ struct publisher {
 
 int setup_signals(unique_fd &sigfd)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        return 1;
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);

@@ -230,3 +230,52 @@ TEST_F(Live, TheBrokerAndTqliveKilledMidStreamAndStartedAgain)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LiveAccount, PublishesWithItsAccountAndNothingWithAWrongPassword)
+{
+    temp_dir root("tqlive");
+    private_broker broker(root.path(), "station1", "s3cret");
+    ASSERT_TRUE(broker.start());
+    const fs::path st = root / "station";
+    fs::create_directories(st / "worklogs");
+    write_file(st / "wl.set", "1797000000\n");
+    write_file(st / "worklogs/1797000000.wl", worklog_bytes({sample(10, 0, 0, 5, 3)}));
+    write_file(root / "good", "s3cret\n");
+    write_file(root / "bad", "secret\n");
+    const std::string broker_part = "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                                    "\nuser = station1\npassword_file = ";
+    const std::string station_part = "\n[station]\nname = s1\nprefix = tq\nresets = 00:00:00\n";
+    const auto retained = [&] {
+        // The broker lets only the account read, too.
+        run_result r = run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-u",
+                            "station1", "-P", "s3cret", "-t", "tq/s1/#", "-v", "--retained-only", "-W", "2"});
+        return r.out;
+    };
+
+    write_file(st / "tqlive.ini", broker_part + (root / "bad").string() + station_part);
+    child_process refused;
+    ASSERT_TRUE(refused.start({program_path("tqlive")}, {.cwd = st, .env = {{"TZ", "UTC"}}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(retained(), "");
+    // Refused by the broker it goes on trying: still running, and it stops
+    // on SIGTERM as ever.
+    EXPECT_EQ(refused.wait(0), -1);
+    refused.signal(SIGTERM);
+    EXPECT_EQ(refused.wait(10000), tq::live_ok);
+
+    write_file(st / "tqlive.ini", broker_part + (root / "good").string() + station_part);
+    child_process live;
+    ASSERT_TRUE(live.start({program_path("tqlive")}, {.cwd = st, .env = {{"TZ", "UTC"}}}));
+    std::string seen;
+    for (int i = 0; i < 20 && seen.find("tq/s1/ws/5 ") == std::string::npos; ++i)
+        seen = retained();
+    EXPECT_NE(seen.find("tq/s1/status online\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("tq/s1/ws/5 {\"category\": 3, \"since\": \"2026-12-11 10:00:00\""), std::string::npos)
+        << seen;
+    live.signal(SIGTERM);
+    EXPECT_EQ(live.wait(10000), tq::live_ok);
+}
+
+}  // namespace

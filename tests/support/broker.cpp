@@ -43,14 +43,29 @@ bool takes_connections(int port)
 
 }  // namespace
 
-private_broker::private_broker(const std::filesystem::path &dir) : conf_(dir / "mosquitto.conf"), port_(free_port())
+private_broker::private_broker(const std::filesystem::path &dir, const std::string &user,
+                               const std::string &password)
+    : conf_(dir / "mosquitto.conf"), port_(free_port())
 {
-    write_file(conf_, "listener " + std::to_string(port_) +
-                          " 127.0.0.1\n"
-                          "allow_anonymous true\n"
-                          "persistence false\n"
-                          "set_tcp_nodelay true\n"
-                          "log_dest none\n");
+    std::string conf = "listener " + std::to_string(port_) +
+                       " 127.0.0.1\n"
+                       "persistence false\n"
+                       "set_tcp_nodelay true\n"
+                       "log_dest none\n";
+    if (user.empty()) {
+        conf += "allow_anonymous true\n";
+    } else {
+        const std::filesystem::path passwd = dir / "passwd";
+        write_file(passwd, "");
+        if (run({"mosquitto_passwd", "-b", passwd.string(), user, password}).status != 0)
+            throw std::runtime_error("mosquitto_passwd failed for " + passwd.string());
+        // Started as root the broker would become the mosquitto user, who
+        // cannot read a test's private directory.
+        conf += "allow_anonymous false\npassword_file " + passwd.string() + "\n";
+        if (::geteuid() == 0)
+            conf += "user root\n";
+    }
+    write_file(conf_, conf);
 }
 
 bool private_broker::start()

@@ -14,8 +14,10 @@ namespace tqtest {
 
 class private_broker {
 public:
-    // Writes DIR/mosquitto.conf for a port free now.
-    explicit private_broker(const std::filesystem::path &dir);
+    // Writes DIR/mosquitto.conf for a port free now. With a user, only that
+    // account may connect, with that password (DIR/passwd).
+    explicit private_broker(const std::filesystem::path &dir, const std::string &user = "",
+                            const std::string &password = "");
     private_broker(const private_broker &) = delete;
     private_broker &operator=(const private_broker &) = delete;
 
