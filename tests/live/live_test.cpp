@@ -279,3 +279,89 @@ TEST(LiveAccount, PublishesWithItsAccountAndNothingWithAWrongPassword)
 }
 
 }  // namespace
+
+namespace {
+
+// A CA and a certificate for 127.0.0.1 signed by it, made with openssl.
+void make_ca(const fs::path &dir, const std::string &name, bool server)
+{
+    const std::string key = (dir / (name + ".key")).string(), crt = (dir / (name + ".crt")).string();
+    ASSERT_EQ(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                   "/CN=" + name, "-keyout", key, "-out", crt},
+                  {.output_file = "/dev/null"})
+                  .status,
+              0);
+    if (!server)
+        return;
+    const std::string skey = (dir / "server.key").string(), csr = (dir / "server.csr").string();
+    write_file(dir / "san.ext", "subjectAltName = IP:127.0.0.1\n");
+    ASSERT_EQ(run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", skey,
+                   "-out", csr},
+                  {.output_file = "/dev/null"})
+                  .status,
+              0);
+    ASSERT_EQ(run({"openssl", "x509", "-req", "-in", csr, "-CA", crt, "-CAkey", key, "-CAcreateserial", "-days",
+                   "2", "-extfile", (dir / "san.ext").string(), "-out", (dir / "server.crt").string()},
+                  {.output_file = "/dev/null"})
+                  .status,
+              0);
+}
+
+TEST(LiveTls, PublishesOverTlsToABrokerItsCaVouchesForOnly)
+{
+    temp_dir root("tqlive");
+    make_ca(root.path(), "site-ca", true);
+    make_ca(root.path(), "other-ca", false);
+    // The kit's broker has no TLS: one of the test's own.
+    child_process tls_broker;
+    const int tls_port = free_loopback_port();
+    write_file(root / "tls.conf", "listener " + std::to_string(tls_port) + " 127.0.0.1\n" +
+                                      "cafile " + (root / "site-ca.crt").string() + "\n" +
+                                      "certfile " + (root / "server.crt").string() + "\n" +
+                                      "keyfile " + (root / "server.key").string() + "\n" +
+                                      "allow_anonymous true\npersistence false\nlog_dest none\n" +
+                                      (::geteuid() == 0 ? "user root\n" : ""));
+    ASSERT_TRUE(tls_broker.start({"mosquitto", "-c", (root / "tls.conf").string()}, {.output_file = "/dev/null"}));
+    // Taking connections once the plain subscriber's TLS handshake works.
+    for (int i = 0; i < 100 && run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(tls_port), "--cafile",
+                                    (root / "site-ca.crt").string(), "-t", "probe", "-m", "x"})
+                                       .status != 0;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const fs::path st = root / "station";
+    fs::create_directories(st / "worklogs");
+    write_file(st / "wl.set", "1797000000\n");
+    write_file(st / "worklogs/1797000000.wl", worklog_bytes({sample(10, 0, 0, 2, 1)}));
+    const auto retained = [&] {
+        return run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(tls_port), "--cafile",
+                    (root / "site-ca.crt").string(), "-t", "tq/s1/#", "-v", "--retained-only", "-W", "2"})
+            .out;
+    };
+    const auto ini = [&](const std::string &ca) {
+        return "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(tls_port) + "\ncafile = " +
+               (root / ca).string() + "\n\n[station]\nname = s1\nprefix = tq\n";
+    };
+
+    // A broker whose certificate the configured CA did not sign: nothing.
+    write_file(st / "tqlive.ini", ini("other-ca.crt"));
+    {
+        child_process live;
+        ASSERT_TRUE(live.start({program_path("tqlive")}, {.cwd = st}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(retained(), "");
+        live.signal(SIGTERM);
+        EXPECT_EQ(live.wait(10000), tq::live_ok);
+    }
+    write_file(st / "tqlive.ini", ini("site-ca.crt"));
+    child_process live;
+    ASSERT_TRUE(live.start({program_path("tqlive")}, {.cwd = st}));
+    std::string seen;
+    for (int i = 0; i < 20 && seen.find("tq/s1/ws/2 ") == std::string::npos; ++i)
+        seen = retained();
+    EXPECT_NE(seen.find("tq/s1/status online\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("tq/s1/ws/2 {\"category\": 2"), std::string::npos) << seen;
+    live.signal(SIGTERM);
+    EXPECT_EQ(live.wait(10000), tq::live_ok);
+}
+
+}  // namespace

@@ -16,9 +16,7 @@
 
 namespace tqtest {
 
-namespace {
-
-int free_port()
+int free_loopback_port()
 {
     tq::unique_fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
@@ -30,6 +28,8 @@ int free_port()
         throw std::runtime_error("no free loopback port");
     return ntohs(a.sin_port);
 }
+
+namespace {
 
 bool takes_connections(int port)
 {
@@ -45,7 +45,7 @@ bool takes_connections(int port)
 
 private_broker::private_broker(const std::filesystem::path &dir, const std::string &user,
                                const std::string &password)
-    : conf_(dir / "mosquitto.conf"), port_(free_port())
+    : conf_(dir / "mosquitto.conf"), port_(free_loopback_port())
 {
     std::string conf = "listener " + std::to_string(port_) +
                        " 127.0.0.1\n"

@@ -43,6 +43,9 @@ private:
     child_process proc_;
 };
 
+// A loopback TCP port that nothing listens on now.
+int free_loopback_port();
+
 // A subscriber beside the test: mosquitto_sub printing "TOPIC PAYLOAD"
 // lines for filter, at QoS 1. It returns once the subscription stands: a
 // probe published on probe_topic (a topic filter matches) came back as
