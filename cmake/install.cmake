@@ -39,7 +39,8 @@ tq_install_programs(station tqrunner_tui tqwl2dir tqlive tqstest analis_check tm
 tq_install_programs(management tqwl2db tqraport tqmanager tqwykres)
 
 tq_install_data(station ${TQ_DATADIR}
-  terminal/tqrtui_inter.txt)
+  terminal/tqrtui_inter.txt
+  live/tqlive.ini)
 install(PROGRAMS shipping/hooks/pre-trans.sh shipping/hooks/post-trans.sh
         DESTINATION ${TQ_DATADIR} COMPONENT station)
 tq_install_data(station lib/systemd/system
