@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,42 @@ TEST_F(Follower, AHalfWrittenRecordIsWaitedFor)
     ASSERT_EQ(r.samples.size(), 2u);
     EXPECT_EQ(r.samples[1].second.input, 1u);
     EXPECT_EQ(r.samples[1].second.time.second, 1);
+}
+
+TEST_F(Follower, RecordsWrittenInPiecesOfAnyLengthComeOutWholeOnceEachInOrder)
+{
+    // 3000 records in pieces of 1 to 40 bytes, looked at after each piece;
+    // the list names a fresh worklog after record 1000 and another after
+    // 2000, the runner going on in the old one for a while each time.
+    std::mt19937 rng(11);
+    std::vector<tq::TQs_data> all;
+    for (int i = 0; i < 3000; ++i)
+        all.push_back(sample(i / 3600 % 24, i / 60 % 60, i % 60, std::uint32_t(i % 16 + 1), std::uint32_t(i)));
+    const std::string names[] = {A, B, C};
+    list({A});
+    ASSERT_EQ(start(), 0);
+    for (int part = 0; part < 3; ++part) {
+        if (part > 0)
+            list({names[part]});
+        const std::string bytes =
+            worklog_bytes(std::vector<tq::TQs_data>(all.begin() + part * 1000, all.begin() + part * 1000 + 1000));
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t n = std::min(bytes.size() - at, std::size_t(rng() % 40 + 1));
+            // The first 100 records after the switch still go to the old one
+            // (a record is never split between two worklogs).
+            const std::size_t old_end = part > 0 ? 100 * tq::record_size : 0;
+            if (at < old_end)
+                n = std::min(n, old_end - at);
+            const std::string &into = at < old_end ? names[part - 1] : names[part];
+            append(tq::worklog_entry(into), bytes.substr(at, n));
+            at += n;
+            ASSERT_EQ(look(), 0);
+        }
+    }
+    ASSERT_EQ(r.samples.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(r.samples[i].second.input, all[i].input) << i;
+    EXPECT_EQ(r.worklogs, (std::vector<std::string>{A, B, C}));
 }
 
 TEST_F(Follower, AWorklogThatDoesNotExistYetIsWaitedFor)
