@@ -290,8 +290,10 @@ int run_live(const live_config &cfg)
     }
 
     // Stopping: the latest states and "offline", retained, given a moment
-    // to reach the broker.
-    if (news.connected) {
+    // to reach the broker. A connected client's thread ends by itself once
+    // the disconnection is sent; one still trying to connect is cancelled.
+    const bool connected = news.connected;
+    if (connected) {
         pub.flush(t, events, true);
         pub.send(news.status_topic, "offline", true);
         const steady::time_point end = steady::now() + std::chrono::milliseconds(farewell_ms);
@@ -301,9 +303,9 @@ int run_live(const live_config &cfg)
             if (::poll(&p, 1, std::max(left, 0)) > 0)
                 drain(wake.get());
         }
-        mosquitto_disconnect(m.get());
     }
-    mosquitto_loop_stop(m.get(), true);
+    mosquitto_disconnect(m.get());
+    mosquitto_loop_stop(m.get(), !connected);
     return status;
 }
 
