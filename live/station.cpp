@@ -27,7 +27,7 @@ constexpr std::uint32_t worklog_events = IN_CREATE | IN_MOVED_TO | IN_MODIFY | I
 // What a read of a worklog or the error log takes at once: whole records.
 constexpr std::size_t chunk = record_size * 5461;
 // What is kept of the error log's last records, to know them again in a
-// log that the shipping replaced by its unshipped rest.
+// log that the shipping replaced by its unshipped rest (known_again).
 constexpr std::size_t tail_keep = record_size * 1024;
 // Later names kept while the runner writes none of them.
 constexpr std::size_t upcoming_max = 1024;
@@ -195,6 +195,31 @@ void keep_tail(follower &f, const std::string &bytes)
         f.err_tail.erase(0, f.err_tail.size() - tail_keep);
 }
 
+// A record of a log that replaced one read before: the shipping's rest of
+// the old log (the records after what it copied, and any the runner added
+// to the old file while it was replaced) comes again in it, in order, among
+// the runner's new records. The first record of the new log is looked for
+// among the last ones read; from there on, the old records are expected
+// again and skipped as they come. True when r is one of them.
+bool known_again(follower &f, const char *r)
+{
+    if (f.err_replaced) {
+        f.err_replaced = false;
+        f.err_known.clear();
+        f.err_known_at = 0;
+        for (std::size_t at = f.err_tail.size(); at >= record_size; at -= record_size)
+            if (f.err_tail.compare(at - record_size, record_size, r, record_size) == 0) {
+                f.err_known = f.err_tail.substr(at - record_size);
+                break;
+            }
+    }
+    if (f.err_known_at < f.err_known.size() && f.err_known.compare(f.err_known_at, record_size, r, record_size) == 0) {
+        f.err_known_at += record_size;
+        return true;
+    }
+    return false;
+}
+
 // The whole records of the held error log past err_offset.
 int read_errors(follower &f, follower_sink &sink)
 {
@@ -210,33 +235,14 @@ int read_errors(follower &f, follower_sink &sink)
         if (!read_range(f.errlog.get(), f.err_offset, n, buf))
             return read_failure(TQ_errorlog_name);
         for (std::size_t at = 0; at < n; at += record_size) {
+            if (known_again(f, buf.data() + at))
+                continue;
             TQr_err e = decode_error(reinterpret_cast<const unsigned char *>(buf.data() + at));
             sink.error(e.time, e.code, e.value);
+            keep_tail(f, buf.substr(at, record_size));
         }
-        keep_tail(f, buf);
         f.err_offset += (long long)n;
     }
-}
-
-// A fresh error log after the shipping took what it shipped off the old
-// one: it begins with the old log's unshipped rest, which was read already.
-// The longest beginning of whole records that the old log ended with is
-// skipped.
-int skip_known(follower &f)
-{
-    struct stat st {};
-    if (::fstat(f.errlog.get(), &st) != 0)
-        return read_failure(TQ_errorlog_name);
-    std::size_t n = std::min<std::size_t>(f.err_tail.size(), std::size_t(st.st_size)) / record_size * record_size;
-    std::string head;
-    if (n > 0 && !read_range(f.errlog.get(), 0, n, head))
-        return read_failure(TQ_errorlog_name);
-    for (std::size_t k = n; k > 0; k -= record_size)
-        if (f.err_tail.compare(f.err_tail.size() - k, k, head, 0, k) == 0) {
-            f.err_offset = (long long)k;
-            return 0;
-        }
-    return 0;
 }
 
 int follow_error_log(follower &f, follower_sink &sink)
@@ -267,8 +273,7 @@ int follow_error_log(follower &f, follower_sink &sink)
     }
     f.errlog = std::move(fd);
     f.err_offset = 0;
-    if (int rc = skip_known(f); rc != 0)
-        return rc;
+    f.err_replaced = !f.err_tail.empty();
     return read_errors(f, sink);
 }
 

@@ -110,7 +110,10 @@ struct follower {
     std::deque<std::string> upcoming;  // later worklogs, oldest first
     unique_fd errlog;
     long long err_offset = 0;
-    std::string err_tail;            // the last bytes read of the error log
+    std::string err_tail;            // the last records read of the error log
+    bool err_replaced = false;       // the log now held replaced one read before
+    std::string err_known;           // records of the old log still to come again
+    std::size_t err_known_at = 0;    // the next of them
     bool list_refused = false;       // said once while it lasts
     std::string refused_worklog;
 };

@@ -300,16 +300,24 @@ TEST_F(Follower, ErrorRecordsFromTheStartOnOnceEachAcrossTheShippingsTrims)
     write_file("error.log.new", error_log_bytes({e(4), e(5)}));
     fs::rename("error.log.new", "error.log");
     ASSERT_EQ(look(), 0);
+    // The runner adds 6 and 7 to the old log while the shipping replaces it:
+    // the new log holds the rest (6), the runner's next record (8), then the
+    // late one (7) that the shipping carried over.
+    append("error.log", error_log_bytes({e(6), e(7)}));
+    write_file("error.log.new", error_log_bytes({e(6), e(8)}));
+    fs::rename("error.log.new", "error.log");
+    append("error.log", error_log_bytes({e(7)}));
+    ASSERT_EQ(look(), 0);
     // Everything shipped: the log removed, then begun again by the runner.
     fs::remove("error.log");
     ASSERT_EQ(look(), 0);
-    append("error.log", error_log_bytes({e(6)}));
+    append("error.log", error_log_bytes({e(9)}));
     ASSERT_EQ(look(), 0);
     std::vector<std::int32_t> codes;
     for (const auto &x : r.errors)
         codes.push_back(x.code);
-    EXPECT_EQ(codes, (std::vector<std::int32_t>{3, 4, 5, 6}));
-    EXPECT_EQ(r.errors.back().time, 1797000006);
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(r.errors.back().time, 1797000009);
 }
 
 }  // namespace
