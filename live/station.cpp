@@ -195,12 +195,14 @@ void keep_tail(follower &f, const std::string &bytes)
         f.err_tail.erase(0, f.err_tail.size() - tail_keep);
 }
 
-// A record of a log that replaced one read before: the shipping's rest of
+// A record of a log renamed over one read before: the shipping's rest of
 // the old log (the records after what it copied, and any the runner added
 // to the old file while it was replaced) comes again in it, in order, among
 // the runner's new records. The first record of the new log is looked for
-// among the last ones read; from there on, the old records are expected
-// again and skipped as they come. True when r is one of them.
+// among the last ones read (the latest of equal ones: at worst a record is
+// published twice, never lost); from there on, the old records are
+// expected again and skipped as they come. A log the runner created afresh
+// holds only new records. True when r is one of the old ones.
 bool known_again(follower &f, const char *r)
 {
     if (f.err_replaced) {
@@ -254,8 +256,12 @@ int follow_error_log(follower &f, follower_sink &sink)
             return read_failure(TQ_errorlog_name);
         if (int rc = read_errors(f, sink); rc != 0)
             return rc;
-        if (there && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+        // Still the same file: a rename seen now was the one that put it
+        // there.
+        if (there && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+            f.err_moved_in = false;
             return 0;
+        }
         // Removed or replaced: what the old one held has been read.
         f.errlog.reset();
     }
@@ -273,7 +279,8 @@ int follow_error_log(follower &f, follower_sink &sink)
     }
     f.errlog = std::move(fd);
     f.err_offset = 0;
-    f.err_replaced = !f.err_tail.empty();
+    f.err_replaced = f.err_moved_in && !f.err_tail.empty();
+    f.err_moved_in = false;
     return read_errors(f, sink);
 }
 
@@ -345,6 +352,11 @@ bool follower_drain_events(follower &f)
             // worklogs/ went away: watched again once it is back.
             if (e->wd == f.worklogs_watch && (e->mask & IN_IGNORED))
                 f.worklogs_watch = -1;
+            // The shipping puts the unshipped rest of the error log in place
+            // by a rename; the runner makes a fresh log by creating it.
+            if (e->wd == f.dir_watch && (e->mask & IN_MOVED_TO) && e->len > 0 &&
+                std::strcmp(e->name, TQ_errorlog_name) == 0)
+                f.err_moved_in = true;
             p += sizeof(inotify_event) + e->len;
         }
     }

@@ -111,6 +111,7 @@ struct follower {
     unique_fd errlog;
     long long err_offset = 0;
     std::string err_tail;            // the last records read of the error log
+    bool err_moved_in = false;       // a file was renamed to the error log's name
     bool err_replaced = false;       // the log now held replaced one read before
     std::string err_known;           // records of the old log still to come again
     std::size_t err_known_at = 0;    // the next of them

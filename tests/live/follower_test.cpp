@@ -299,6 +299,7 @@ TEST_F(Follower, ErrorRecordsFromTheStartOnOnceEachAcrossTheShippingsTrims)
     // after it: the log replaced by a fresh file.
     write_file("error.log.new", error_log_bytes({e(4), e(5)}));
     fs::rename("error.log.new", "error.log");
+    tq::follower_drain_events(f);
     ASSERT_EQ(look(), 0);
     // The runner adds 6 and 7 to the old log while the shipping replaces it:
     // the new log holds the rest (6), the runner's next record (8), then the
@@ -307,16 +308,21 @@ TEST_F(Follower, ErrorRecordsFromTheStartOnOnceEachAcrossTheShippingsTrims)
     write_file("error.log.new", error_log_bytes({e(6), e(8)}));
     fs::rename("error.log.new", "error.log");
     append("error.log", error_log_bytes({e(7)}));
+    tq::follower_drain_events(f);
     ASSERT_EQ(look(), 0);
-    // Everything shipped: the log removed, then begun again by the runner.
+    // Everything shipped: the log removed, then begun again by the runner,
+    // whose first record is the same as the last of the old log (the same
+    // error twice in one second) and is no repetition.
     fs::remove("error.log");
+    tq::follower_drain_events(f);
     ASSERT_EQ(look(), 0);
-    append("error.log", error_log_bytes({e(9)}));
+    append("error.log", error_log_bytes({e(7), e(9)}));
+    tq::follower_drain_events(f);
     ASSERT_EQ(look(), 0);
     std::vector<std::int32_t> codes;
     for (const auto &x : r.errors)
         codes.push_back(x.code);
-    EXPECT_EQ(codes, (std::vector<std::int32_t>{3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{3, 4, 5, 6, 7, 8, 7, 9}));
     EXPECT_EQ(r.errors.back().time, 1797000009);
 }
 

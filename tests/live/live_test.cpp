@@ -100,7 +100,14 @@ protected:
         ASSERT_TRUE(broker.start());
         write_file(st / "tqlive.ini", broker.live_ini("s1", "tq/test", hour_ago_reset()));
     }
-    void start_live() { ASSERT_TRUE(live.start({program_path("tqlive")}, {.cwd = st})); }
+    // Returns once tqlive is up: connected, so past its start, which takes
+    // the error log from its end.
+    void start_live()
+    {
+        ASSERT_TRUE(live.start({program_path("tqlive")}, {.cwd = st}));
+        for (int i = 0; i < 100 && status_of(broker, base) != "online"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     // speed: the station clock's pace, for more error records a second.
     void start_runner(const std::string &rate, const std::string &seed, const std::string &speed)
     {
