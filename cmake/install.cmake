@@ -35,16 +35,18 @@ function(tq_install_data component destination)
   endforeach()
 endfunction()
 
-tq_install_programs(station tqrunner_tui tqwl2dir tqstest analis_check tms_check tqrunner_sim tqslave_sim)
+tq_install_programs(station tqrunner_tui tqwl2dir tqlive tqstest analis_check tms_check tqrunner_sim tqslave_sim)
 tq_install_programs(management tqwl2db tqraport tqmanager tqwykres)
 
 tq_install_data(station ${TQ_DATADIR}
-  terminal/tqrtui_inter.txt)
+  terminal/tqrtui_inter.txt
+  live/tqlive.ini)
 install(PROGRAMS shipping/hooks/pre-trans.sh shipping/hooks/post-trans.sh
         DESTINATION ${TQ_DATADIR} COMPONENT station)
 tq_install_data(station lib/systemd/system
   shipping/systemd/tqwl2dir.service
-  shipping/systemd/tqwl2dir.timer)
+  shipping/systemd/tqwl2dir.timer
+  live/systemd/tqlive.service)
 # The package's conffile. Only the package installs it: an installation into
 # a prefix never writes to /etc.
 install(FILES shipping/systemd/tqwl2dir.default RENAME tqwl2dir
@@ -95,9 +97,10 @@ set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA
   ${TQ_DEBIAN_DIR}/station/postrm ${TQ_DEBIAN_DIR}/station/conffiles)
 set(CPACK_DEBIAN_STATION_DESCRIPTION [[
 TQ station side: live terminal, worklog shipping, diagnostics
-Counts each workstation's classified samples live and ships the station's
-worklogs with MD5 digests through a transfer directory. The shipping runs
-as the tq system user in a sandboxed systemd service with a daily timer.]])
+Counts each workstation's classified samples live, on the terminal and
+over MQTT, and ships the station's worklogs with MD5 digests through a
+transfer directory. The shipping and the MQTT publisher run as the tq
+system user in sandboxed systemd services.]])
 set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_NAME tq-management)
 set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server")
 # tqwykres draws in DejaVu Sans; dpkg-shlibdeps adds only the libraries.

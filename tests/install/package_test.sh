@@ -3,7 +3,7 @@
 # finds no error and no warning, then their contents, declared dependencies
 # and file modes, the shipping service's sandbox, and the programs they
 # install. In CI (CI=true, as root) the packages are really installed with
-# dpkg: the tq account and its directories are checked, the service unit
+# dpkg: the tq account and its directories are checked, the service units
 # verified, one shipment runs as tq with the installed hooks, and the
 # packages are removed (the account and the data stay) and purged (nothing
 # stays). A failing check purges them too. Elsewhere they are unpacked into a
@@ -40,7 +40,8 @@ grep -v '^running with root privileges is not recommended!$' "$tmp/lintian.out" 
 [[ $status == 0 && ! -s $tmp/lintian.tags ]] || fail "lintian (status $status): $(cat "$tmp/lintian.out")"
 
 depends() { dpkg-deb -f "$1" Depends; }
-[[ $(depends "$station") == *libmodbus5* && $(depends "$station") == *libncurses* ]] ||
+[[ $(depends "$station") == *libmodbus5* && $(depends "$station") == *libncurses* &&
+  $(depends "$station") == *libmosquitto1* ]] ||
   fail "station dependencies: $(depends "$station")"
 [[ $(depends "$station") == adduser,* ]] || fail "station does not depend on adduser: $(depends "$station")"
 [[ $(depends "$management") == *libmariadb3* && $(depends "$management") == *libiniparser1* ]] ||
@@ -70,6 +71,7 @@ station    -rw-r--r-- root/root etc/default/tqwl2dir
 station    -rw-r--r-- root/root usr/share/doc/tq-station/copyright
 station    -rw-r--r-- root/root usr/share/doc/tq-station/changelog.gz
 station    -rw-r--r-- root/root usr/lib/systemd/system/tqwl2dir.service
+station    -rw-r--r-- root/root usr/lib/systemd/system/tqlive.service
 management -rw-r----- root/root usr/share/tq/tqdb.ini.example
 management -rw-r--r-- root/root usr/share/doc/tq-management/copyright
 management -rw-r--r-- root/root usr/share/doc/tq-management/changelog.gz
@@ -169,33 +171,39 @@ if [[ ${CI:-} == true && $(id -u) == 0 ]]; then
   check_account
   [[ $(stat -c '%a %U:%G' /usr/share/tq/tqdb.ini.example) == "640 root:root" ]] ||
     fail "installed tqdb.ini.example: $(stat -c '%a %U:%G' /usr/share/tq/tqdb.ini.example)"
-  out=$(systemd-analyze verify "/$unit_dir/tqwl2dir.service" "/$unit_dir/tqwl2dir.timer" 2>&1) ||
-    fail "systemd-analyze verify: $out"
+  out=$(systemd-analyze verify "/$unit_dir/tqwl2dir.service" "/$unit_dir/tqwl2dir.timer" \
+    "/$unit_dir/tqlive.service" 2>&1) || fail "systemd-analyze verify: $out"
   [[ -z $out ]] || fail "systemd-analyze verify: $out"
+  exposure_at_most "/$unit_dir/tqlive.service"
+  live_exposure=$exposure
   exposure_at_most "/$unit_dir/tqwl2dir.service"
   ship_as_tq
 
   dpkg --remove tq-station >/dev/null
   check_account
   [[ -f /var/lib/tq/station/wl.set && -f /etc/default/tqwl2dir ]] || fail "removing dropped the station's data"
-  gone /usr/bin/tqwl2dir
+  gone /usr/bin/tqwl2dir /usr/bin/tqlive
 
   dpkg --purge tq-station tq-management >/dev/null
   installed=()
   if getent passwd tq >/dev/null || getent group tq >/dev/null; then fail "tq account left after purge"; fi
   gone /var/lib/tq /usr/share/tq /usr/share/doc/tq-station /usr/share/doc/tq-management \
     /etc/systemd/system/tqwl2dir.timer /var/lib/systemd/deb-systemd-helper-enabled/tqwl2dir.timer.dsh-also \
-    /var/lib/systemd/deb-systemd-helper-masked/tqwl2dir.timer
+    /var/lib/systemd/deb-systemd-helper-masked/tqwl2dir.timer \
+    /var/lib/systemd/deb-systemd-helper-masked/tqlive.service
   while read -r path; do
     gone "/${path#./}"
   done < <(awk '$1 !~ /^d/ { print $6 }' "$tmp/station.list" "$tmp/management.list")
   for pkg in tq-station tq-management; do
     if dpkg-query -W "$pkg" >/dev/null 2>&1; then fail "$pkg still known to dpkg"; fi
   done
-  echo "packages lintian-clean, installed, run as tq (sandbox exposure $exposure), removed and purged"
+  echo "packages lintian-clean, installed, run as tq (sandbox exposure $exposure, tqlive $live_exposure)," \
+    "removed and purged"
 else
   prefix=$tmp/root/usr
+  exposure_at_most "$tmp/root/$unit_dir/tqlive.service"
+  live_exposure=$exposure
   exposure_at_most "$tmp/root/$unit_dir/tqwl2dir.service"
   check_installed_programs
-  echo "packages lintian-clean, unpacked and their programs run (sandbox exposure $exposure)"
+  echo "packages lintian-clean, unpacked and their programs run (sandbox exposure $exposure, tqlive $live_exposure)"
 fi
