@@ -49,24 +49,6 @@ bool valid_time_of_day(const TQs_data &s)
     return s.time.hour <= 23 && s.time.minute <= 59 && s.time.second <= 59;
 }
 
-// The import's rule: the previous sample's date, one day later when the
-// time of day went back; or, when later, the start date plus the day count
-// taken in the period of 256 days of the previous date.
-std::int32_t sample_date(const worklog_dates &d, const TQs_data &s)
-{
-    std::int32_t date = d.date;
-    if (d.have_previous && tms_to_sec(&s.time) < d.previous_second)
-        ++date;
-    if (s.day != 0) {
-        const long before = d.date - d.start;
-        const long period = before > 0 ? before / 256 * 256 : 0;
-        const std::int32_t counted = std::int32_t(d.start + period + s.day);
-        if (counted > date)
-            date = counted;
-    }
-    return date;
-}
-
 void start_counts(tally &t)
 {
     for (workstation_state &w : t.ws) {
@@ -129,9 +111,7 @@ bool tally_clock(tally &t, std::time_t now)
 
 void tally_worklog(tally &t, const std::string &name)
 {
-    t.dates = worklog_dates{};
-    t.dates.start = local_day_of(static_cast<std::time_t>(std::atoll(name.c_str())));
-    t.dates.date = t.dates.start;
+    t.dates = first_dates(name.c_str());
 }
 
 void tally_sample(tally &t, const TQs_data &s, std::time_t now)
@@ -139,17 +119,23 @@ void tally_sample(tally &t, const TQs_data &s, std::time_t now)
     // Samples outside the table are not classified, as on the terminal.
     if (s.code < 1 || s.code > std::uint32_t(live_workstations))
         return;
-    const int category = TQs_data_analis(&s);
     // A time of day that cannot be dated is classified but not shown.
-    if (!valid_time_of_day(s) || category < 0 || category >= TQ_score_numb)
+    if (!valid_time_of_day(s)) {
+        TQs_data_analis(&s);
         return;
-    const std::int32_t date = sample_date(t.dates, s);
+    }
+    // Dated as the import dates it, and classified with the real time
+    // between samples, as the reports count.
+    const dated_sample d = date_sample(t.dates, s);
+    note_stored(t.dates, d);
+    TQs_data timed = s;
+    timed.instant = d.instant;
+    const int category = TQs_data_analis(&timed);
+    if (category < 0 || category >= TQ_score_numb)
+        return;
+    const std::int32_t date = std::int32_t(d.date.time_since_epoch().count());
     const int second = tms_to_sec(&s.time);
-    t.dates.date = date;
-    t.dates.have_previous = true;
-    t.dates.previous_second = second;
-
-    const std::time_t when = local_time_of(date, second);
+    const std::time_t when = static_cast<std::time_t>(d.instant);
     // A sample past the next reset starts the counts again before the
     // clock gets there, unless its clock is far ahead of ours.
     if (t.next_reset != 0 && when >= t.next_reset && when <= now + 60)

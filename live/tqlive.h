@@ -14,6 +14,7 @@
 
 #include "handles.h"
 #include "station_libs.h"
+#include "worklog_dating.h"
 
 namespace tq {
 
@@ -63,15 +64,6 @@ struct workstation_state {
     bool dirty = false;                                  // changed since published
     std::chrono::steady_clock::time_point changed{};     // when it became dirty (noted by the publisher)
     std::chrono::steady_clock::time_point published{};
-};
-
-// How one worklog's samples are dated (as the import dates them): the start
-// date of its name, the previous sample's date and time of day.
-struct worklog_dates {
-    std::int32_t start = 0;
-    std::int32_t date = 0;
-    bool have_previous = false;
-    int previous_second = 0;
 };
 
 struct tally {

@@ -6,6 +6,7 @@
 
 #include "database_lib.h"
 #include "handles.h"
+#include "worklog_dating.h"
 
 #include <chrono>
 #include <string>
@@ -13,23 +14,6 @@
 namespace tq::tqmanage {
 
 enum class txn_kind { none, worklog, explicit_ };
-
-// Date bookkeeping of the worklog whose samples are being stored.
-struct worklog_dates {
-    std::string name;
-    std::chrono::sys_days start{};  // local date of the name's time
-    std::int64_t name_instant = 0;  // the name's time
-    std::chrono::sys_days date{};   // date of the previous stored sample
-    bool have_previous = false;
-    std::int64_t previous = 0;      // instant of the previous stored sample
-};
-
-// Where a sample was dated: its local date and its instant (seconds since
-// 1970, UTC); the UTC offset stored with it is their difference.
-struct dated_sample {
-    std::chrono::sys_days date;
-    std::int64_t instant;
-};
 
 // The server's reading of the last date text asked about: a report asks
 // about the same date many times.
@@ -80,19 +64,6 @@ int run_change(const char *sql, MYSQL_BIND *binds, unsigned long long *affected 
 // Binds of a text (its length kept in *length) and of an unsigned number.
 MYSQL_BIND bind_text(const char *text, unsigned long *length);
 MYSQL_BIND bind_unsigned(unsigned *value);
-
-// ---- dating.cpp ----
-
-// Forgets what the dating learnt of the time zone.
-void forget_zone();
-// Bookkeeping of worklog name before its first sample.
-worklog_dates first_dates(const char *name);
-// The date and instant of sample s of the worklog whose bookkeeping dates
-// holds (docs/formats.md, "The day"); note_stored moves dates on to it.
-dated_sample date_sample(const worklog_dates &dates, const TQs_data &s);
-void note_stored(worklog_dates &dates, const dated_sample &d);
-// UTC offset, in seconds east, of a sample dated d at time of day s.
-int utc_offset_of(const dated_sample &d, const TQs_data &s);
 
 // ---- queries.cpp ----
 

@@ -1,12 +1,11 @@
-// libtqmanage: the date and the instant of a worklog's samples, from the
-// worklog's name, each record's time of day and day count, and the samples
-// before it, in the process's time zone (the station's).
-#include "session.h"
+// The date and the instant of a worklog's samples (worklog_dating.h).
+#include "worklog_dating.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
-namespace tq::tqmanage {
+namespace tq {
 
 namespace {
 
@@ -188,4 +187,4 @@ int utc_offset_of(const dated_sample &d, const TQs_data &s)
     return int(std::int64_t(d.date.time_since_epoch().count()) * day_seconds + tms_to_sec(&s.time) - d.instant);
 }
 
-}  // namespace tq::tqmanage
+}  // namespace tq
