@@ -26,6 +26,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <string_view>
 
 using namespace tqfuzz;
 
@@ -35,9 +36,10 @@ constexpr std::size_t piece_max = tq::line_size - 1;
 
 // The input as fgets with a 100-character buffer gives it: pieces of at
 // most 99 bytes, each ending after a newline, at 99 bytes or at the end.
-std::vector<std::string> pieces_of(const std::string &s)
+// Views into the input: the checks copy nothing they need not.
+std::vector<std::string_view> pieces_of(std::string_view s)
 {
-    std::vector<std::string> pieces;
+    std::vector<std::string_view> pieces;
     std::size_t at = 0;
     while (at < s.size()) {
         std::size_t n = 0;
@@ -50,15 +52,29 @@ std::vector<std::string> pieces_of(const std::string &s)
     return pieces;
 }
 
-std::string as_line(const std::string &piece) { return piece.substr(0, piece.find('\0')); }
+std::string_view as_line(std::string_view piece) { return piece.substr(0, piece.find('\0')); }
+
+// A line as the C string the stream's functions take.
+struct c_line {
+    explicit c_line(std::string_view line)
+    {
+        std::memcpy(text, line.data(), line.size());
+        text[line.size()] = '\0';
+    }
+    char text[tq::line_size];
+};
 
 // Whole characters of the locale, each printable (or ASCII).
-bool whole_text(const std::string &s)
+bool whole_text(std::string_view s)
 {
     std::mbstate_t state{};
-    const char *p = s.c_str();
+    const char *p = s.data();
     const char *end = p + s.size();
     while (p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80 && *p != '\0') {
+            ++p;
+            continue;
+        }
         wchar_t wc;
         std::size_t r = std::mbrtowc(&wc, p, std::size_t(end - p), &state);
         if (r == 0 || r == std::size_t(-1) || r == std::size_t(-2))
@@ -70,13 +86,23 @@ bool whole_text(const std::string &s)
     return true;
 }
 
-void check_save_start(const std::string &input)
+// The rest of a stream, in blocks.
+std::string rest_of(std::FILE *stream)
+{
+    std::string text;
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, stream)) > 0;)
+        text.append(block, got);
+    return text;
+}
+
+void check_save_start(std::string_view input, const std::vector<std::string_view> &pieces)
 {
     std::string copied;
     std::size_t used = 0;
     bool marker = false;
-    for (const std::string &piece : pieces_of(input)) {
-        const std::string line = as_line(piece);
+    for (std::string_view piece : pieces) {
+        const std::string_view line = as_line(piece);
         used += piece.size();
         if (line == tq::stream_marker) {
             marker = true;
@@ -86,7 +112,7 @@ void check_save_start(const std::string &input)
         if (line == tq::stream_end_line)
             break;
     }
-    std::string buf = input.empty() ? std::string(1, '\0') : input;
+    std::string buf = input.empty() ? std::string(1, '\0') : std::string(input);
     std::FILE *stream = fmemopen(buf.data(), buf.size(), "r");
     check(stream != nullptr, "fmemopen failed");
     if (input.empty())
@@ -94,30 +120,28 @@ void check_save_start(const std::string &input)
     tq::file_ptr copy = tq::make_start_file();
     check(bool(copy), "no start-up file");
     const bool got = tq::save_start(copy.get(), stream);
-    std::string rest;
-    for (int c; (c = std::fgetc(stream)) != EOF;)
-        rest += char(c);
+    const std::string rest = rest_of(stream);
     std::fclose(stream);
     std::rewind(copy.get());
-    std::string written;
-    for (int c; (c = std::fgetc(copy.get())) != EOF;)
-        written += char(c);
-    check(got == marker, "save_start says the marker came: " + std::to_string(got));
+    const std::string written = rest_of(copy.get());
+    if (got != marker)
+        fail("save_start says the marker came: " + std::to_string(got));
     check(written == copied, "the start-up file holds other lines");
     check(rest == input.substr(used), "save_start read on past the section");
 }
 
-void check_sample(const std::string &line)
+void check_sample(const c_line &line)
 {
-    const tq::TQs_data *s = tq::get_data(line.c_str());
+    const tq::TQs_data *s = tq::get_data(line.text);
     if (s == nullptr)
         return;
-    check(line.find(tq::stream_sample_type) != std::string::npos && line.find("code:") != std::string::npos &&
-              line.find("input:") != std::string::npos,
-          "a sample without its words: " + line);
+    const std::string_view text = line.text;
+    if (text.find(tq::stream_sample_type) == std::string::npos || text.find("code:") == std::string::npos ||
+        text.find("input:") == std::string::npos)
+        fail(std::string("a sample without its words: ") + line.text);
 }
 
-void check_round_trip(const std::string &input)
+void check_round_trip(std::string_view input)
 {
     if (input.size() < 12)
         return;
@@ -132,10 +156,11 @@ void check_round_trip(const std::string &input)
     char line[tq::line_size];
     std::snprintf(line, sizeof line, "%u:%u:%u DATA:\tcode:%u\tinput:%s\n", hour, minute, second, code, word.c_str());
     const tq::TQs_data *s = tq::get_data(line);
-    check(s != nullptr, std::string("a sample line gave no sample: ") + line);
-    check(s->time.hour == std::uint8_t(hour) && s->time.minute == std::uint8_t(minute) &&
-              s->time.second == std::uint8_t(second) && s->code == code && s->input == bits,
-          std::string("a sample line gave other fields: ") + line);
+    if (s == nullptr)
+        fail(std::string("a sample line gave no sample: ") + line);
+    if (s->time.hour != std::uint8_t(hour) || s->time.minute != std::uint8_t(minute) ||
+        s->time.second != std::uint8_t(second) || s->code != code || s->input != bits)
+        fail(std::string("a sample line gave other fields: ") + line);
 
     // The version word: the input's bytes that are no blank, at most 40.
     std::string version;
@@ -146,23 +171,24 @@ void check_round_trip(const std::string &input)
         version = "2.0";
     const int pid = static_cast<int>(v[2]);
     std::snprintf(line, sizeof line, tq::stream_header_format, version.c_str(), pid);
-    check(tq::header_pid(line) == (pid >= 1 ? pid : 0), std::string("header pid of ") + line);
+    if (tq::header_pid(line) != (pid >= 1 ? pid : 0))
+        fail(std::string("header pid of ") + line);
 }
 
-void check_drawable(const std::string &piece)
+void check_drawable(const c_line &line)
 {
     for (std::size_t max : {std::size_t(30), std::size_t(50), piece_max}) {
-        const std::string drawn = tq::drawable(piece.c_str(), max);
-        const std::size_t n = strnlen(piece.c_str(), max);
+        const std::string drawn = tq::drawable(line.text, max);
+        const std::size_t n = strnlen(line.text, max);
         check(drawn.size() <= n, "drawable gave more bytes than it was given");
         check(whole_text(drawn), "drawable gave a broken character");
-        const std::string given = piece.substr(0, n);
+        const std::string_view given(line.text, n);
         if (whole_text(given) && (given.empty() || (static_cast<unsigned char>(given[0]) & 0xC0) != 0x80))
             check(drawn == given, "drawable changed whole text");
     }
 }
 
-void check_typed(const std::string &input)
+void check_typed(std::string_view input)
 {
     char buffer[tq::line_size];
     tq::typed_path path(buffer, sizeof buffer);
@@ -182,21 +208,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const bool utf8 = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
     check(utf8, "no C.UTF-8 locale");
-    const std::string input(reinterpret_cast<const char *>(data), size);
-    check_save_start(input);
-    const std::vector<std::string> pieces = pieces_of(input);
+    const std::string_view input(reinterpret_cast<const char *>(data), size);
+    const std::vector<std::string_view> pieces = pieces_of(input);
+    check_save_start(input, pieces);
     if (!pieces.empty()) {
-        const std::string first = as_line(pieces[0]);
-        pid_t pid = tq::header_pid(first.c_str());
+        const std::string_view first = as_line(pieces[0]);
+        pid_t pid = tq::header_pid(c_line(first).text);
         check(pid >= 0, "a negative pid");
         // Matched as a scanf pattern: its blank takes any run of white space.
         if (pid > 0)
-            check(first.rfind("TQrunner", 0) == 0 && first.find("vr:") != std::string::npos &&
+            check(first.substr(0, 8) == "TQrunner" && first.find("vr:") != std::string::npos &&
                       first.find("pid:") != std::string::npos && first.find(std::to_string(pid)) != std::string::npos,
-                  "a pid not in the header: " + first);
+                  "a pid not in the header: " + std::string(first));
     }
-    for (const std::string &piece : pieces) {
-        const std::string line = as_line(piece);
+    for (std::string_view piece : pieces) {
+        const c_line line(as_line(piece));
         check_sample(line);
         check_drawable(line);
     }

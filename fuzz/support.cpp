@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sanitizer/common_interface_defs.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,92 @@ std::string contents(int fd)
     }
 }
 
+bool dot(const char *name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+// Removes everything below the directory open as fd, and closes it; false
+// when something stays. An entry goes as soon as readdir gives it: what
+// readdir has not given yet it still gives.
+bool clear_below(int fd)
+{
+    DIR *d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *e = ::readdir(d)) {
+        if (dot(e->d_name))
+            continue;
+        if (e->d_type != DT_DIR && ::unlinkat(::dirfd(d), e->d_name, 0) == 0)
+            continue;
+        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN && errno != EISDIR) {
+            ok = false;
+            continue;
+        }
+        int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = sub >= 0 && clear_below(sub) && ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR) == 0 && ok;
+    }
+    ::closedir(d);
+    return ok;
+}
+
+// Makes the directories above path (which is absolute or below the current
+// directory); false when one of them cannot be made.
+bool make_parents(const std::string &path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// Makes the directory path and those above it; true when it is a directory
+// afterwards (one that was there already included).
+bool make_dir(const std::string &path)
+{
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return true;
+    if (errno == ENOENT && make_parents(path) && ::mkdir(path.c_str(), 0777) == 0)
+        return true;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Adds what is below the directory open as fd (closed here) to tree, by
+// their paths relative to the snapshot's root, prefix being that of fd.
+void walk(int fd, const std::string &prefix, std::map<std::string, std::string> &tree)
+{
+    DIR *d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent *e = ::readdir(d)) {
+        if (dot(e->d_name))
+            continue;
+        const std::string rel = prefix + e->d_name;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            tree[rel] = "<other>";
+        } else if (S_ISREG(st.st_mode)) {
+            int file = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            tree[rel] = file >= 0 ? contents(file) : "<unreadable>";
+            if (file >= 0)
+                ::close(file);
+        } else if (S_ISDIR(st.st_mode)) {
+            tree[rel] = "<dir>";
+            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                walk(sub, rel + "/", tree);
+        } else {
+            tree[rel] = "<other>";
+        }
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 const std::string &work_dir()
@@ -109,6 +197,11 @@ in_directory::~in_directory()
 
 void empty_dir(const std::string &path)
 {
+    // Emptied in place, with as few system calls as the entries need: the
+    // targets do this twice an input.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && clear_below(fd))
+        return;
     std::error_code ec;
     fs::remove_all(path, ec);
     if (!fs::create_directories(path, ec) && !fs::is_directory(path, ec))
@@ -119,9 +212,7 @@ void make_tree(const std::string &root, std::map<std::string, std::string> &file
 {
     for (auto d = dirs.begin(); d != dirs.end();) {
         files.erase(*d);
-        std::error_code ec;
-        fs::create_directories(root + "/" + *d, ec);
-        d = fs::is_directory(root + "/" + *d, ec) ? std::next(d) : dirs.erase(d);
+        d = make_dir(root + "/" + *d) ? std::next(d) : dirs.erase(d);
     }
     for (auto f = files.begin(); f != files.end();)
         f = write_file(root + "/" + f->first, f->second) ? std::next(f) : files.erase(f);
@@ -129,9 +220,10 @@ void make_tree(const std::string &root, std::map<std::string, std::string> &file
 
 bool write_file(const std::string &path, std::string_view data)
 {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0 && errno == ENOENT && make_parents(path))
+        fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0)
         return false;
     bool ok = true;
@@ -162,16 +254,23 @@ std::optional<std::string> read_file(const std::string &path)
 std::map<std::string, std::string> snapshot(const std::string &root)
 {
     std::map<std::string, std::string> tree;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), root, ec).string();
-        fs::file_status st = it->symlink_status(ec);
-        if (fs::is_regular_file(st))
-            tree[rel] = read_file(it->path().string()).value_or("<unreadable>");
-        else
-            tree[rel] = fs::is_directory(st) ? "<dir>" : "<other>";
-    }
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        walk(fd, "", tree);
     return tree;
+}
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (const dirent *e = ::readdir(d))
+        if (!dot(e->d_name))
+            names.emplace_back(e->d_name);
+    ::closedir(d);
+    return names;
 }
 
 std::vector<section> sections(std::string_view input)
@@ -258,6 +357,7 @@ std::string md5(std::string_view data)
 std::vector<std::string> lines_of(std::string_view text, bool *last_had_lf)
 {
     std::vector<std::string> lines;
+    lines.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     bool lf = true;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);

@@ -41,7 +41,8 @@ private:
     int saved_;
 };
 
-// Makes path an empty directory (removing whatever is below it).
+// Makes path an empty directory (removing whatever is below it; a directory
+// there already is emptied in place).
 void empty_dir(const std::string &path);
 
 // Makes the directories dirs, then the files (name to content) below root,
@@ -60,6 +61,8 @@ std::optional<std::string> read_file(const std::string &path);
 // Every regular file below root by its path relative to root, with its
 // content; a directory as "<dir>", anything else as "<other>".
 std::map<std::string, std::string> snapshot(const std::string &root);
+// The names in a directory (no "." or ".."); none when it cannot be read.
+std::vector<std::string> entries(const std::string &dir);
 
 struct section {
     std::string name;
@@ -108,6 +111,13 @@ void trace(const std::string &text);
 // process started in, and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void fail(const std::string &what);
 inline void check(bool holds, const std::string &what)
+{
+    if (!holds)
+        fail(what);
+}
+// The same for a fixed text, made into a string only when it fails: the
+// targets check millions of times.
+inline void check(bool holds, const char *what)
 {
     if (!holds)
         fail(what);

@@ -62,9 +62,10 @@ std::vector<std::string> names_of(const std::optional<std::string> &list)
         return names;
     bool lf = true;
     std::vector<std::string> lines = lines_of(*list, &lf);
+    names.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (is_name(lines[i]) && (lf || i + 1 < lines.size()))
-            names.push_back(lines[i]);
+            names.push_back(std::move(lines[i]));
     return names;
 }
 
@@ -226,8 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     std::set<std::string> top;
-    for (const auto &e : std::filesystem::directory_iterator(work))
-        top.insert(e.path().filename().string());
+    for (const std::string &name : entries(work))
+        top.insert(name);
     top.erase("s");
     top.erase("T");
     if (!top.empty())

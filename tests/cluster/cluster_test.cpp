@@ -2,7 +2,9 @@
 // three-node Galera cluster of tools/tqdb-local (fixture tqdb_cluster): what
 // one node stores, every node serves byte for byte and as one server would;
 // reads wait for what the cluster committed; a node killed under an import,
-// a month report or a plan replacement; no node ready at all. Each test
+// a month report or a plan replacement; no node ready at all; tqdb-local
+// bringing back a cluster of which only a minority runs, its client's reads,
+// and its stop leaving nothing outside the cluster's directory. Each test
 // begins with every node up and synced and an empty schema.
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "database.h"
 #include "database_lib.h"
@@ -633,6 +636,107 @@ TEST_F(cluster, TqdbLocalRefusesStartsThatWouldSplitTheData)
     for (int k = 1; k <= node_count; ++k)
         EXPECT_EQ(tqtest::admin_sql("SHOW GLOBAL STATUS LIKE 'wsrep_cluster_size'", node_dir(k)),
                   "wsrep_cluster_size\t3\n");
+}
+
+TEST_F(cluster, StartWithOnlyAMinorityLeftRestartsFromTheMostAdvancedNode)
+{
+    // Node 1 dies; a worker is added through node 2 (the other two still
+    // make a majority); node 2 dies at once. Node 3 alone, no majority,
+    // refuses every query, and a node joining it would never sync; node 1
+    // lacks the worker added after it died, so the cluster must start again
+    // from node 2 or 3.
+    auto r = program("node-1", "tqmanager", {"insert_worker"}, "Jan Kowalski\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    kill_node(1);
+    r = program("node-2", "tqmanager", {"insert_worker"}, "Adam Mickiewicz\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    kill_node(2);
+
+    auto started = start_cluster();
+    ASSERT_EQ(started.status, 0) << started.err;
+    auto reference = program("node-3", "tqmanager", {"get_workers"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    EXPECT_EQ(reference.out, "Jan Kowalski\nAdam Mickiewicz\n");
+    for (int k = 1; k <= node_count; ++k) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        EXPECT_EQ(node_sql(k, "SELECT variable_value FROM information_schema.global_status WHERE variable_name IN "
+                              "('wsrep_cluster_size', 'wsrep_cluster_status', 'wsrep_local_state') "
+                              "ORDER BY variable_name"),
+                  "3\nPrimary\n4\n");
+        auto w = program("node-" + std::to_string(k), "tqmanager", {"get_workers"});
+        EXPECT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(w.out, reference.out);
+    }
+}
+
+TEST_F(cluster, TqdbLocalClientReadsWhatTheClusterCommitted)
+{
+    // Through the cluster's directory (node 1, the first synced node) and
+    // through node 1's own, right after an import through node 2 has ended:
+    // node 1 applies the import's large write set some time after node 2
+    // committed it.
+    const std::string dirs[] = {cluster_dir(), node_dir(1)};
+    for (std::size_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE(dirs[round]);
+        sys_days day = date_of(2026, 3, 20 + unsigned(round));
+        std::vector<std::vector<record>> parts;
+        for (std::uint32_t code = 1; code <= 16; ++code)
+            parts.push_back(window(code, tod(6, 0, 0), tod(9, 0, 0), 2000 * unsigned(round) + code));
+        worklog log{day + hours(6), merge(parts)};
+        auto r = import("node-2", ship("trans-" + std::to_string(round), {log}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto c = tqtest::run({tqtest::tqdb_local_path(), "client", dirs[round], "--batch", "--skip-column-names",
+                              "-e", "SELECT COUNT(*) FROM samples WHERE sample_date = '" + iso(day) + "'"},
+                             {.time_limit = program_limit});
+        EXPECT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(c.out, std::to_string(log.records.size()) + "\n");
+    }
+}
+
+TEST_F(cluster, TqdbLocalStopLeavesNothingOutsideTheDirectory)
+{
+    // Run by root over a directory the mysql account cannot reach (mode
+    // 0700 above it), the nodes work in a directory under /tmp; stop brings
+    // them back, and the data is there at the next start.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the nodes run as the mysql account only when started by root";
+    tqtest::temp_dir closed("tqcluster-closed");
+    const std::string dir = (closed.path() / "c").string();
+    auto tool = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv{tqtest::tqdb_local_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tqtest::run(argv, {.time_limit = seconds(300)});
+    };
+    // The cluster stopped on every way out, before its directory goes.
+    struct stopped {
+        ~stopped() { tqtest::run({tqtest::tqdb_local_path(), "stop", dir}, {.time_limit = seconds(120)}); }
+        std::string dir;
+    } stop_at_end{dir};
+    auto home_of = [&] {
+        std::string conf = tqtest::read_file(dir + "/cluster.conf").value_or("");
+        std::size_t at = conf.find("\nhome ");
+        return at == std::string::npos ? std::string() : conf.substr(at + 6, conf.find('\n', at + 6) - at - 6);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto r = tool({"start", dir, "--nodes", "1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string home = home_of();
+        EXPECT_EQ(home.rfind("/tmp/tqdb-cluster.", 0), 0u) << home;
+        EXPECT_TRUE(fs::is_symlink(dir + "/node-1"));
+        r = tool({"client", dir, "--batch", "--skip-column-names", "-e",
+                  round == 0 ? "INSERT INTO workers (first_name, second_name) VALUES ('Jan', 'Kowalski')"
+                             : "SELECT CONCAT(first_name, ' ', second_name) FROM workers"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, round == 0 ? "" : "Jan Kowalski\n");
+
+        r = tool({"stop", dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(home)) << home;
+        EXPECT_EQ(home_of(), dir);
+        EXPECT_TRUE(fs::is_directory(dir + "/node-1/data/mysql"));
+        EXPECT_FALSE(fs::is_symlink(dir + "/node-1"));
+    }
 }
 
 TEST_F(cluster, NoReadyNodeGivesEachProgramsStartUpFailureAtOnce)

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the station and management Debian packages and checks them: lintian
 # finds no error and no warning, then their contents, declared dependencies
-# and file modes, the shipping service's sandbox, and the programs they
-# install. In CI (CI=true, as root) the packages are really installed with
-# dpkg: the tq account and its directories are checked, the service units
-# verified, one shipment runs as tq with the installed hooks, and the
-# packages are removed (the account and the data stay) and purged (nothing
-# stays). A failing check purges them too. Elsewhere they are unpacked into a
-# scratch directory.
+# and file modes, the hardening of every program, the shipping service's
+# sandbox, and the programs they install. In CI (CI=true, as root) the
+# packages are really installed with dpkg: the tq account and its
+# directories are checked, the service units verified, one shipment runs as
+# tq with the installed hooks, and the packages are removed (the account and
+# the data stay) and purged (nothing stays). A failing check purges them
+# too. Elsewhere they are unpacked into a scratch directory.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -84,6 +84,30 @@ done
 
 dpkg-deb -x "$station" "$tmp/root"
 dpkg-deb -x "$management" "$tmp/root"
+
+# Every program is built with Debian's hardening flags: hardening-check
+# finds each protection (PIE, stack protector, fortified functions, relro,
+# bindnow, control-flow protection), and lintian, pedantic and with its
+# notes, misses none. A program is marked as control-flow protected only
+# when all it is linked from is, the C library's start files included; where
+# those are not (Debian 12), no program can be, and that check is left out.
+command -v hardening-check >/dev/null || fail "hardening-check missing (tools/setup-deps installs devscripts)"
+checks=()
+start_file=$(c++ -print-file-name=Scrt1.o)
+if ! readelf -n "$start_file" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'; then
+  checks+=(--nocfprotection)
+fi
+programs=("$tmp"/root/usr/bin/*)
+((${#programs[@]} >= 9)) || fail "only ${#programs[@]} programs in the packages"
+for prog in "${programs[@]}"; do
+  out=$(hardening-check "${checks[@]}" "$prog" 2>&1) || fail "hardening-check $(basename "$prog"): $out"
+done
+status=0
+lintian --fail-on none --pedantic --display-info "$station" "$management" >"$tmp/lintian-pedantic.out" 2>&1 || status=$?
+[[ $status == 0 ]] || fail "lintian --pedantic (status $status): $(cat "$tmp/lintian-pedantic.out")"
+if grep -i 'hardening' "$tmp/lintian-pedantic.out"; then
+  fail "lintian --pedantic notes missing hardening"
+fi
 # No installed file that holds a password is readable by everyone (the
 # documentation only shows placeholders).
 while IFS= read -r -d '' file; do
