@@ -5,6 +5,8 @@
 
 #include "database_lib.h"
 
+#include <string>
+
 enum manager_status {
     manager_done = 0,
     manager_config_unusable = 1,  // "tqdb.ini"
@@ -35,3 +37,12 @@ int delete_worker(const char *first, const char *second);
 int insert_shift(const char *key);
 int get_shift(const char *key);
 int delete_alldata(const char *key);
+
+// insert_shift with the plan's lines in lines instead of standard input
+// (a last line without its line end counts): the same checks, all or
+// nothing. A refused line leaves its message, without a line end, in
+// message (nothing is written to standard error).
+int replace_shift_plan(const char *key, const std::string &lines, std::string &message);
+// The message for a worker's word that cannot be stored as it is (a NUL,
+// not UTF-8, longer than TQdb_name_max); null when it can.
+const char *refused_word(const std::string &word);
