@@ -156,15 +156,15 @@ header a{color:#fff}
 header form{margin:0 0 0 auto}
 main{padding:1em;max-width:70em}
 table{border-collapse:collapse;margin:1em 0}
-td,th{border:1px solid #999;padding:.3em .6em;text-align:right}
-td:first-child,th:first-child{text-align:left}
+td,th{border:1px solid #999;padding:.3em .6em;text-align:left;vertical-align:top}
+.report td+td,.report th+th{text-align:right}
 .scroll{overflow-x:auto}
 .chart svg{max-width:100%;height:auto}
-.calendar td{text-align:center;min-width:2.5em}
+.calendar td,.calendar th{text-align:center;min-width:2.5em}
 .calendar td.empty{border:none}
 form.stack label{display:block;margin:.5em 0}
 input,textarea,button{font-size:1em}
-textarea{width:100%;max-width:40em}
+textarea{display:block;width:100%;max-width:40em;margin-top:.3em}
 .error{color:#a00}
 .muted{color:#666}
 )";

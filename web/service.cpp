@@ -344,9 +344,15 @@ void style(context &c)
     c.reply.headers.emplace_back("Cache-Control", "max-age=3600");
 }
 
-void login_form(web_reply &reply, web_outcome outcome, const std::string &message, const std::string &user, bool tls)
+// The sign-in form with its CSRF token: the one of the browser's login
+// cookie when it has one, so that a second form (another tab, or the
+// favicon's request sent here) does not void the first.
+void login_form(const web_request &req, web_reply &reply, web_outcome outcome, const std::string &message,
+                const std::string &user)
 {
-    std::string token = random_token();
+    const bool tls = req.tls;
+    auto it = req.cookies.find(login_cookie);
+    std::string token = it != req.cookies.end() && is_token(it->second) ? it->second : random_token();
     std::string body;
     if (!message.empty())
         body += "<p class=\"error\">" + html_escape(message) + "</p>\n";
@@ -362,7 +368,7 @@ void login_form(web_reply &reply, web_outcome outcome, const std::string &messag
 
 void login_page(context &c)
 {
-    login_form(c.reply, shown, "", "", c.req.tls);
+    login_form(c.req, c.reply, shown, "", "");
 }
 
 void login(context &c)
@@ -370,15 +376,14 @@ void login(context &c)
     const web_request &req = c.req;
     auto it = req.cookies.find(login_cookie);
     if (it == req.cookies.end() || !is_token(it->second) || !same_token(it->second, param(req, "csrf"))) {
-        login_form(c.reply, forbidden, "Formularz wygasł. Zaloguj się ponownie.", "", req.tls);
+        login_form(req, c.reply, forbidden, "Formularz wygasł. Zaloguj się ponownie.", "");
         return;
     }
     std::string user = param(req, "user"), password = param(req, "password");
     long long now = service.now();
     if (long long wait = attempt_wait(user, req.address, now)) {
-        login_form(c.reply, too_many_attempts,
-                   "Zbyt wiele nieudanych prób logowania. Spróbuj ponownie za " + std::to_string(wait) + " s.", user,
-                   req.tls);
+        login_form(req, c.reply, too_many_attempts,
+                   "Zbyt wiele nieudanych prób logowania. Spróbuj ponownie za " + std::to_string(wait) + " s.", user);
         c.reply.headers.emplace_back("Retry-After", std::to_string(wait));
         return;
     }
@@ -402,7 +407,7 @@ void login(context &c)
     }
     if (password.size() > password_max || !password_matches(hash, password)) {
         note_failure(user, req.address, now);
-        login_form(c.reply, not_signed_in, "Nieprawidłowy użytkownik lub hasło.", user, req.tls);
+        login_form(req, c.reply, not_signed_in, "Nieprawidłowy użytkownik lub hasło.", user);
         return;
     }
     note_success(user);

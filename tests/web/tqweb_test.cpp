@@ -16,9 +16,6 @@ namespace {
 constexpr const char *planner_password = "planista-haslo-1";
 constexpr const char *viewer_password = "widz-haslo-123";
 
-// Workers whose names need escaping in every kind of output.
-constexpr const char *odd_first = "<script>";
-constexpr const char *odd_second = "&\"'x";
 
 // A report as tqraport's text gives it.
 struct text_report {
@@ -109,19 +106,6 @@ protected:
     {
         add_account("planista", "planner", planner_password);
         add_account("widz", "viewer", viewer_password);
-    }
-
-    // Three workers on 2026-03-02, two workstations, two shifts.
-    void load_day()
-    {
-        add_worker("Jan", "Kowalski");
-        add_worker(odd_first, odd_second);
-        add_worker("Ewa", "Nowak");
-        add_plan("2026-03-02", {{"Jan", "Kowalski", 1, 1}, {odd_first, odd_second, 2, 1}, {"Ewa", "Nowak", 1, 2}});
-        worklog log{sys_days(date_of(2026, 3, 2)),
-                    merge({window(1, tod(5, 50, 0), tod(16, 0, 0), 7), window(2, tod(6, 0, 0), tod(9, 0, 0), 11)})};
-        auto stored = import({log});
-        ASSERT_GT(stored.size(), 1000u);
     }
 
     text_report raport_text(const std::vector<std::string> &args)
@@ -262,6 +246,11 @@ TEST_F(tqweb_http, EveryPostChecksOriginAndCsrf)
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 403);
     }
+    // A second form in the same browser (another tab, the favicon's request
+    // sent to /login) keeps the token, so the first form still signs in.
+    auto second = client().Get("/login", {{"Cookie", "tqweb_login=" + token}});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(csrf_of(second->body), token);
     auto cross = post("/login", {{"user", "planista"}, {"password", planner_password}, {"csrf", token}}, nullptr,
                       {{"Cookie", "tqweb_login=" + token}, {"Origin", foreign}});
     ASSERT_TRUE(cross);

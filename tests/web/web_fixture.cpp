@@ -16,6 +16,19 @@ void web_fixture::TearDown()
     stop();
 }
 
+void web_fixture::load_day()
+{
+    using namespace std::chrono;
+    add_worker("Jan", "Kowalski");
+    add_worker(odd_first, odd_second);
+    add_worker("Ewa", "Nowak");
+    add_plan("2026-03-02", {{"Jan", "Kowalski", 1, 1}, {odd_first, odd_second, 2, 1}, {"Ewa", "Nowak", 1, 2}});
+    worklog log{sys_seconds(sys_days(date_of(2026, 3, 2))),
+                merge({window(1, tod(5, 50, 0), tod(16, 0, 0), 7), window(2, tod(6, 0, 0), tod(9, 0, 0), 11)})};
+    auto stored = import({log});
+    ASSERT_GT(stored.size(), 1000u);
+}
+
 void web_fixture::start()
 {
     tqtest::write_file(workdir + "/tqweb.ini", "[web]\nlisten = 127.0.0.1:0\n" + web_ini_extra);

@@ -21,6 +21,10 @@ struct browser {
     std::string csrf;     // the forms' token
 };
 
+// A worker whose names need escaping in every kind of output.
+inline constexpr const char *odd_first = "<script>";
+inline constexpr const char *odd_second = "&\"'x";
+
 class web_fixture : public report_fixture {
 protected:
     void SetUp() override;
@@ -55,6 +59,10 @@ protected:
     static std::string set_cookie(const httplib::Result &r, const std::string &name, std::string *attributes = nullptr);
     // The value of the first hidden csrf field of a page.
     static std::string csrf_of(const std::string &html);
+
+    // Three workers on 2026-03-02 (Jan Kowalski, the odd one, Ewa Nowak),
+    // two workstations, two shifts, samples from a worklog of that day.
+    void load_day();
 
     int port = 0;
     tqtest::child_process service;
