@@ -964,7 +964,9 @@ void handle_request(const web_request &req, web_reply &reply)
     reply = web_reply{};
     try {
         dispatch(req, reply);
-    } catch (const std::exception &) {
+    } catch (...) {
+        // No memory, or a library's surprise: the service is unavailable
+        // for this request, never a server error.
         reply = web_reply{};
         database_page(reply, nullptr);
     }

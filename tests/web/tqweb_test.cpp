@@ -573,6 +573,33 @@ TEST_F(tqweb_http, FailuresFromOneAddressAreCountedAcrossAccounts)
     EXPECT_EQ(r->status, 429);
 }
 
+TEST_F(tqweb_http, OwnTlsMarksTheCookiesSecure)
+{
+    with_accounts();
+    auto cert = tqtest::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                             "/CN=127.0.0.1", "-keyout", workdir + "/tqweb.key", "-out", workdir + "/tqweb.crt"});
+    ASSERT_EQ(cert.status, 0) << cert.err;
+    web_ini_extra = "certificate = " + workdir + "/tqweb.crt\nkey = " + workdir + "/tqweb.key\n";
+    start();
+    httplib::Client tls("https://127.0.0.1:" + std::to_string(port));
+    tls.enable_server_certificate_verification(false);
+    auto form = tls.Get("/login");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 200);
+    std::string attributes, token = set_cookie(form, "tqweb_login", &attributes);
+    EXPECT_NE(attributes.find("; Secure"), std::string::npos) << attributes;
+    auto in = tls.Post("/login",
+                       {{"Origin", "https://127.0.0.1:" + std::to_string(port)}, {"Cookie", "tqweb_login=" + token}},
+                       httplib::Params{{"user", "widz"}, {"password", viewer_password}, {"csrf", token}});
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->status, 303);
+    EXPECT_EQ(set_cookie(in, "tqweb_session", &attributes).size(), 64u);
+    EXPECT_NE(attributes.find("; Secure"), std::string::npos) << attributes;
+    // Plain HTTP on the TLS port gets nothing.
+    auto plain = get("/health");
+    EXPECT_FALSE(plain && plain->status == 200);
+}
+
 TEST_F(tqweb_http, LostDatabaseConnectionIsMadeAgain)
 {
     with_accounts();
