@@ -4,9 +4,16 @@
 #include "database.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace web_test;
 using namespace std::chrono;
@@ -521,6 +528,42 @@ TEST_F(tqweb_http, LimitsOnRequestSizes)
     EXPECT_GE(long_header->status, 400);
     EXPECT_LT(long_header->status, 500);
     // The service still answers.
+    auto h = get("/health");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 200);
+}
+
+TEST_F(tqweb_http, ASlowClientIsCutOffAfterTheReadTimeout)
+{
+    web_ini_extra = "threads = 1\nqueue = 1\n";
+    start();
+    // Half a request, then nothing: the one thread may not wait for ever.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const char half[] = "GET /health HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_EQ(::send(fd, half, sizeof half - 1, 0), static_cast<ssize_t>(sizeof half - 1));
+    auto started = steady_clock::now();
+    char buf[512];
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the connection was left open";
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    auto waited = duration_cast<milliseconds>(steady_clock::now() - started).count();
+    // Closed, or a 4xx for the request cut short and then closed.
+    if (n > 0) {
+        EXPECT_EQ(std::string(buf, 10), "HTTP/1.1 4") << std::string(buf, n);
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        }
+    }
+    ::close(fd);
+    EXPECT_LE(n, 0);
+    EXPECT_GE(waited, 5000);
+    EXPECT_LE(waited, 15000);
+    // And the thread serves again.
     auto h = get("/health");
     ASSERT_TRUE(h);
     EXPECT_EQ(h->status, 200);
