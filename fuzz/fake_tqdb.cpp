@@ -338,4 +338,10 @@ int TQdb_get_audit(unsigned)
     return 1;
 }
 
+int TQdb_get_data_version()
+{
+    commit_worklog();
+    return 1;
+}
+
 }  // namespace tq

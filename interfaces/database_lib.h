@@ -204,6 +204,11 @@ int TQdb_insert_audit(const char *account, const char *what);
 // 0 time "YYYY-MM-DD HH:MM:SS", 1 account, 2 what, of the latest limit
 // entries, newest first.
 int TQdb_get_audit(unsigned limit);
+// One row, column 0: a text that changes whenever a worker, a plan line, a
+// worklog registration or a sample is added or removed (what every report
+// is made from), so that a report kept with it may be shown again while it
+// is the same. Costs a few index look-ups, not a scan of the samples.
+int TQdb_get_data_version();
 
 // File readers:
 // 0 when one 12-byte worklog record was read into out, non-zero otherwise

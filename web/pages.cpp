@@ -135,9 +135,13 @@ chart_report chart_of(const raport_table &table)
     return c;
 }
 
+}  // namespace
+
+namespace {
+
 // The chart library draws 1 to report_categories_max categories and at
 // most report_rows_max rows; an empty SVG when the table has others.
-std::string chart_of_table(const raport_table &table)
+std::string report_chart(const raport_table &table)
 {
     if (table.categories.empty() || table.categories.size() > report_categories_max ||
         table.rows.size() > report_rows_max)
@@ -149,6 +153,16 @@ std::string chart_of_table(const raport_table &table)
 }
 
 }  // namespace
+
+report_view make_report_view(raport_table table)
+{
+    report_view view;
+    view.table = std::move(table);
+    view.svg = report_chart(view.table);
+    if (!view.svg.empty())
+        view.page_svg = svg_for_page(view.svg);
+    return view;
+}
 
 const char *const style_css = R"(body{font-family:"DejaVu Sans",Arial,sans-serif;margin:0;color:#222;background:#fff}
 header{background:#234;color:#fff;padding:.5em 1em;display:flex;flex-wrap:wrap;gap:.5em 1em;align-items:center}
@@ -205,9 +219,10 @@ void message_page(web_reply &reply, web_outcome outcome, std::string_view title,
     reply.body = page(title, "<p class=\"error\">" + html_escape(message) + "</p>", session);
 }
 
-void report_reply(const raport_table &table, report_kind kind, const std::string &base, const web_session &session,
+void report_reply(const report_view &view, report_kind kind, const std::string &base, const web_session &session,
                   web_reply &reply)
 {
+    const raport_table &table = view.table;
     reply.outcome = shown;
     switch (kind) {
     case report_csv: {
@@ -247,13 +262,12 @@ void report_reply(const raport_table &table, report_kind kind, const std::string
         return;
     }
     case report_svg: {
-        std::string svg = chart_of_table(table);
-        if (svg.empty()) {
+        if (view.svg.empty()) {
             message_page(reply, not_found, "Brak wykresu", "Tego raportu nie da się narysować.", &session);
             return;
         }
         reply.content_type = "image/svg+xml";
-        reply.body = std::move(svg);
+        reply.body = view.svg;
         return;
     }
     case report_html:
@@ -273,9 +287,8 @@ void report_reply(const raport_table &table, report_kind kind, const std::string
         body += "</tr>\n";
     }
     body += "</tbody></table></div>\n";
-    std::string svg = chart_of_table(table);
-    if (!svg.empty())
-        body += "<div class=\"chart\">" + svg_for_page(svg) + "</div>\n";
+    if (!view.page_svg.empty())
+        body += "<div class=\"chart\">" + view.page_svg + "</div>\n";
     reply.content_type = "text/html; charset=utf-8";
     reply.body = page(table.title, body, &session);
 }

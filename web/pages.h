@@ -32,9 +32,21 @@ void message_page(web_reply &reply, web_outcome outcome, std::string_view title,
 
 enum report_kind { report_html, report_csv, report_svg, report_json };
 
-// The report table in the kind asked for; links are the other kinds' URLs
-// (base is the report's path without an extension).
-void report_reply(const raport_table &table, report_kind kind, const std::string &base, const web_session &session,
+// A report as the pages show it: its table and its chart (an SVG document,
+// empty when the chart library cannot draw the table). Made once, read by
+// any number of requests.
+struct report_view {
+    raport_table table;
+    std::string svg;       // the document, for .svg
+    std::string page_svg;  // the same, fit to stand inside a page
+};
+
+// The view of a table: its chart drawn by the chart library of tqwykres.
+report_view make_report_view(raport_table table);
+
+// The report in the kind asked for; links are the other kinds' URLs (base
+// is the report's path without an extension).
+void report_reply(const report_view &view, report_kind kind, const std::string &base, const web_session &session,
                   web_reply &reply);
 
 // The style sheet of every page.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 
@@ -499,12 +500,67 @@ void calendar(context &c)
     calendar_of(c, year, month);
 }
 
-// Runs a report through the report code and sends it in the kind asked.
+// ---- reports -------------------------------------------------------------------
+//
+// A report is made by the report code of tqraport and kept, by its path,
+// with the data version it was made at (TQdb_get_data_version): while the
+// version holds it is the report tqraport would print, and it is shown
+// again without running the queries. The version is read before the report
+// is made, so a change that comes in between only makes the next request
+// make it anew.
+
+constexpr std::size_t kept_max = 256;
+
+struct kept_report {
+    std::string version;
+    std::shared_ptr<const report_view> view;
+};
+
+struct report_store {
+    std::mutex lock;
+    std::map<std::string, kept_report> kept;
+};
+report_store reports;
+
+std::shared_ptr<const report_view> kept_view(const std::string &key, const std::string &version)
+{
+    std::lock_guard<std::mutex> guard(reports.lock);
+    auto it = reports.kept.find(key);
+    if (it == reports.kept.end() || it->second.version != version)
+        return nullptr;
+    return it->second.view;
+}
+
+void keep_view(const std::string &key, const std::string &version, std::shared_ptr<const report_view> view)
+{
+    std::lock_guard<std::mutex> guard(reports.lock);
+    if (reports.kept.size() >= kept_max && !reports.kept.count(key))
+        reports.kept.clear();
+    reports.kept[key] = kept_report{version, std::move(view)};
+}
+
+// Runs a report through the report code, or takes the one kept, and sends
+// it in the kind asked.
 void run_report(context &c, report_kind kind, std::string base, const std::function<int(raport_table &)> &collect)
 {
     raport_table table;
+    std::string version;
+    std::shared_ptr<const report_view> view;
     int status = -1;
-    if (!service.with_database([&] { status = collect(table); }) || status == raport_database_failed) {
+    if (!service.with_database([&] {
+            if (TQdb_get_data_version() != 0)
+                return;
+            {
+                result_ptr res(TQdb_store_result());
+                MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+                if (row == nullptr || row[0] == nullptr)
+                    return;
+                version = row[0];
+            }
+            view = kept_view(base, version);
+            status = view ? raport_done : collect(table);
+        }) ||
+        version.empty() || status == raport_database_failed) {
         database_page(c.reply, c.session);
         return;
     }
@@ -517,7 +573,11 @@ void run_report(context &c, report_kind kind, std::string base, const std::funct
         message_page(c.reply, not_found, "Nie ma takiego raportu", "Nie można utworzyć tego raportu.", c.session);
         return;
     }
-    report_reply(table, kind, base, *c.session, c.reply);
+    if (!view) {
+        view = std::make_shared<const report_view>(make_report_view(std::move(table)));
+        keep_view(base, version, view);
+    }
+    report_reply(*view, kind, base, *c.session, c.reply);
 }
 
 void no_report(context &c, const char *message)

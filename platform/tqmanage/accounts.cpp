@@ -1,4 +1,5 @@
-// libtqmanage: the accounts, sessions and audit entries of tqweb.
+// libtqmanage: the accounts, sessions and audit entries of tqweb, and the
+// data version its kept reports are checked against.
 #include "session.h"
 
 #include <cstring>
@@ -144,6 +145,17 @@ int TQdb_get_audit(unsigned limit)
 {
     return run_query("SELECT DATE_FORMAT(at, '%Y-%m-%d %H:%i:%s'), account, what FROM web_audit"
                      " ORDER BY id DESC LIMIT " + std::to_string(limit));
+}
+
+int TQdb_get_data_version()
+{
+    // An insert always raises a table's largest id and a removal lowers its
+    // count; samples are removed only with their worklog's registration,
+    // whose count then falls, and a worklog registered again brings new
+    // sample ids.
+    return run_query("SELECT CONCAT_WS(',', (SELECT COUNT(*) FROM workers), (SELECT IFNULL(MAX(id), 0) FROM workers),"
+                     " (SELECT COUNT(*) FROM shift_lines), (SELECT IFNULL(MAX(id), 0) FROM shift_lines),"
+                     " (SELECT COUNT(*) FROM worklogs), (SELECT IFNULL(MAX(id), 0) FROM samples))");
 }
 
 }  // namespace tq

@@ -2,6 +2,7 @@
 #include "web_fixture.h"
 
 #include "database.h"
+#include "records.h"
 
 #include <chrono>
 #include <cstdint>
@@ -449,6 +450,44 @@ TEST_F(tqweb_http, ReportsHoldTqraportsNumbers)
         EXPECT_NE(svg->body.find("<svg"), std::string::npos);
     }
     EXPECT_TRUE(some_counts) << "the data set gives the reports something to count";
+}
+
+TEST_F(tqweb_http, KeptReportsFollowEveryChangeMadeElsewhere)
+{
+    with_accounts();
+    load_day();
+    start();
+    browser b = signed_in("widz", viewer_password);
+    auto same_as_tqraport = [&](const std::string &why) {
+        for (const auto &[path, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+                 {"/day/2026-03-02", {"gen_day_raport", "2026-03-02", "txt"}},
+                 {"/month/2026-03", {"gen_month_raport", "2026", "3", "txt"}},
+                 {"/short/2026-03-02/1/06:00:00-14:00:00",
+                  {"gen_short_raport", "2026-03-02", "06:00:00", "14:00:00", "1", "txt"}}}) {
+            auto csv = get(path + ".csv", &b);
+            ASSERT_TRUE(csv) << why;
+            EXPECT_EQ(csv->body, csv_of(raport_text(args))) << why << ": " << path;
+        }
+    };
+    auto manager = [&](const std::vector<std::string> &args, const std::string &input = "") {
+        std::vector<std::string> argv{tqtest::program_path("tqmanager")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = tqtest::run(argv, {.cwd = workdir, .input = input, .env = {utc}});
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    same_as_tqraport("at first");
+    same_as_tqraport("kept");
+    manager({"insert_shift", "2026-03-02"}, "Jan Kowalski 2 1\nEwa Nowak 1 1\n");
+    same_as_tqraport("a plan replaced");
+    manager({"delete_worker", "Ewa", "Nowak"});
+    same_as_tqraport("a worker removed");
+    manager({"insert_worker"}, "Ewa Nowak\n");
+    same_as_tqraport("a worker added");
+    const std::string name = tqtest::worklog_name(sys_seconds(sys_days(date_of(2026, 3, 2))).time_since_epoch().count());
+    manager({"delete_alldata", name});
+    same_as_tqraport("the worklog removed");
+    import({{sys_seconds(sys_days(date_of(2026, 3, 2))), merge({window(1, tod(6, 0, 0), tod(7, 0, 0), 3)})}});
+    same_as_tqraport("imported again");
 }
 
 TEST_F(tqweb_http, MalformedPathsAndDatesThatDoNotExistAre404)
