@@ -52,7 +52,7 @@ struct web_config {
     std::string certificate;         // both or neither: TLS of its own
     std::string key;
     long session_lifetime = 28800;   // seconds a sign-in lasts
-    int threads = 8;                 // requests served at once
+    int threads = 64;                // connections served at once
     int queue = 64;                  // connections waiting beyond those
     long lockout = 900;              // seconds an account or address is refused
 };

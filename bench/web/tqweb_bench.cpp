@@ -122,7 +122,7 @@ int main(int argc, char **argv)
     check(tqtest::run({tools, "reset", db_dir}), "tqdb-local reset");
     check(tqtest::run({"/bin/mkdir", "-p", work, static_root + "/month"}), "mkdir");
     check(tqtest::run({"/bin/cp", tqtest::source_path("report/tqraport.ini"), db_dir + "/tqdb.ini", work}), "cp");
-    tqtest::write_file(work + "/tqweb.ini", "[web]\nlisten = 127.0.0.1:0\nthreads = 8\nqueue = 64\n");
+    tqtest::write_file(work + "/tqweb.ini", "[web]\nlisten = 127.0.0.1:0\n");
 
     std::string data = db_dir + "/samples.tsv";
     long n = month_data::write_samples(data, period);
