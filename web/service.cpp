@@ -381,8 +381,11 @@ void login(context &c)
         return;
     }
     std::string user = param(req, "user"), password = param(req, "password");
+    // Counted by at most one byte more than any account name has, so that
+    // long names cannot fill the memory of the counts.
+    const std::string counted = user.substr(0, TQdb_name_max + 1);
     long long now = service.now();
-    if (long long wait = attempt_wait(user, req.address, now)) {
+    if (long long wait = attempt_wait(counted, req.address, now)) {
         login_form(req, c.reply, too_many_attempts,
                    "Zbyt wiele nieudanych prób logowania. Spróbuj ponownie za " + std::to_string(wait) + " s.", user);
         c.reply.headers.emplace_back("Retry-After", std::to_string(wait));
@@ -407,11 +410,11 @@ void login(context &c)
         return;
     }
     if (password.size() > password_max || !password_matches(hash, password)) {
-        note_failure(user, req.address, now);
+        note_failure(counted, req.address, now);
         login_form(req, c.reply, not_signed_in, "Nieprawidłowy użytkownik lub hasło.", user);
         return;
     }
-    note_success(user);
+    note_success(counted);
     std::string token = random_token(), csrf = random_token();
     bool stored = false;
     long long expires = now + service.config.session_lifetime;
