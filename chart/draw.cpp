@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 namespace tq {
 
@@ -402,28 +403,44 @@ int write_png(const chart_report &report, const chart_plan &p, typesetter &ts, o
     return wykres_done;
 }
 
-int write_svg(const chart_report &report, const chart_plan &p, typesetter &ts, output_file &out)
+// Draws the SVG document and hands its bytes to write(closure, ...); the
+// status of the drawing or of the first failed write.
+cairo_status_t draw_svg(const chart_report &report, const chart_plan &p, typesetter &ts,
+                        cairo_write_func_t write, void *closure)
 {
-    surface_ptr surface(cairo_svg_surface_create_for_stream(output_file::write, &out, p.width, p.height));
+    surface_ptr surface(cairo_svg_surface_create_for_stream(write, closure, p.width, p.height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return draw_failed(cairo_surface_status(surface.get()));
+        return cairo_surface_status(surface.get());
     cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
     {
         cairo_ptr cr(cairo_create(surface.get()));
         draw_chart(cr.get(), ts, report, p);
-        if (cairo_status(cr.get()) == CAIRO_STATUS_WRITE_ERROR)
-            return out.report_write_error();
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-            return draw_failed(cairo_status(cr.get()));
+            return cairo_status(cr.get());
     }
     // The document is written out here.
     cairo_surface_finish(surface.get());
-    cairo_status_t status = cairo_surface_status(surface.get());
+    return cairo_surface_status(surface.get());
+}
+
+int write_svg(const chart_report &report, const chart_plan &p, typesetter &ts, output_file &out)
+{
+    cairo_status_t status = draw_svg(report, p, ts, output_file::write, &out);
     if (status == CAIRO_STATUS_WRITE_ERROR)
         return out.report_write_error();
     if (status != CAIRO_STATUS_SUCCESS)
         return draw_failed(status);
     return wykres_done;
+}
+
+cairo_status_t append_to_string(void *closure, const unsigned char *data, unsigned int length)
+{
+    try {
+        static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+    } catch (const std::bad_alloc &) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
+    return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -461,6 +478,25 @@ int write_chart(const chart_report &report, chart_format format, int width, cons
     if (status != wykres_done)
         return status;
     return out.commit();
+}
+
+}  // namespace tq
+
+namespace tq {
+
+int chart_svg(const chart_report &report, int width, std::string &svg)
+{
+    svg.clear();
+    typesetter ts;
+    if (!ts.ok())
+        return draw_failed(CAIRO_STATUS_NO_MEMORY);
+    chart_plan plan = plan_chart(report, width, ts);
+    cairo_status_t status = draw_svg(report, plan, ts, append_to_string, &svg);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        svg.clear();
+        return draw_failed(status);
+    }
+    return wykres_done;
 }
 
 }  // namespace tq

@@ -94,6 +94,11 @@ constexpr const char *chart_font_family = "DejaVu Sans";
 // failure with its message and with the temporary file removed.
 int write_chart(const chart_report &report, chart_format format, int width, const std::string &path);
 
+// The same picture as an SVG document in svg, for a caller that sends it on
+// (report as write_chart takes it). wykres_done, or wykres_draw_failed with
+// its message and svg empty.
+int chart_svg(const chart_report &report, int width, std::string &svg);
+
 // ---- the program ------------------------------------------------------------------
 
 // Options, the report, the picture; returns the exit status.

@@ -36,7 +36,7 @@ function(tq_install_data component destination)
 endfunction()
 
 tq_install_programs(station tqrunner_tui tqwl2dir tqlive tqstest analis_check tms_check tqrunner_sim tqslave_sim)
-tq_install_programs(management tqwl2db tqraport tqmanager tqwykres)
+tq_install_programs(management tqwl2db tqraport tqmanager tqwykres tqweb)
 
 tq_install_data(station ${TQ_DATADIR}
   terminal/tqrtui_inter.txt
@@ -54,7 +54,10 @@ install(FILES shipping/systemd/tqwl2dir.default RENAME tqwl2dir
 tq_install_data(management ${TQ_DATADIR}
   report/tqraport.ini
   import/tqwl2db.ini
+  web/tqweb.ini
   platform/tqmanage/schema.sql)
+tq_install_data(management lib/systemd/system
+  web/systemd/tqweb.service)
 # It holds a password: root alone may read it (docs/configuration.md).
 install(FILES platform/tqmanage/tqdb.ini.example DESTINATION ${TQ_DATADIR}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ COMPONENT management)
@@ -102,12 +105,18 @@ over MQTT, and ships the station's worklogs with MD5 digests through a
 transfer directory. The shipping and the MQTT publisher run as the tq
 system user in sandboxed systemd services.]])
 set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_NAME tq-management)
-set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server")
-# tqwykres draws in DejaVu Sans; dpkg-shlibdeps adds only the libraries.
-set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server, nginx")
+# tqwykres and tqweb draw in DejaVu Sans; dpkg-shlibdeps adds only the
+# libraries; adduser makes tqweb's account.
+set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_DEPENDS "adduser, fonts-dejavu-core")
+set(CPACK_DEBIAN_MANAGEMENT_PACKAGE_CONTROL_EXTRA
+  ${TQ_DEBIAN_DIR}/management/postinst ${TQ_DEBIAN_DIR}/management/prerm
+  ${TQ_DEBIAN_DIR}/management/postrm)
 set(CPACK_DEBIAN_MANAGEMENT_DESCRIPTION [[
 TQ management side: worklog import, reports, charts, administration
 Imports shipped worklogs into a MariaDB/MySQL database and prints day,
 month and short reports per worker and category of work, as text, HTML or
-a bar chart.]])
+a bar chart. The web service tqweb shows the reports, shift plans and
+workers to signed-in accounts, as the tqweb system user in a sandboxed
+systemd service.]])
 include(CPack)

@@ -302,4 +302,72 @@ int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::s
     return status;
 }
 
+// tqweb's accounts, sessions and audit: none of the targets keeps them; the
+// queries fail like the others and the changes are refused.
+int TQdb_insert_account(const char *, const char *, const char *)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_delete_account(const char *)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_accounts()
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_account(const char *)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_insert_session(const char *, const char *, const char *, long long)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_session(const char *, long long)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_delete_session(const char *)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_delete_expired_sessions(long long)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_insert_audit(const char *, const char *)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_audit(unsigned)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_data_version()
+{
+    commit_worklog();
+    return 1;
+}
+
 }  // namespace tq

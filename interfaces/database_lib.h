@@ -223,6 +223,40 @@ inline constexpr std::size_t TQdb_batch_size = 1000;
 // failed is null, which reports nothing).
 int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed);
 
+// Accounts, sessions and the audit of tqweb. An account is a name of 1 to
+// TQdb_name_max bytes, a role ("viewer" or "planner") and a password hash
+// (libsodium's crypto_pwhash_str text). A session is kept by the SHA-256 of
+// its token (64 hex digits), with its account, the CSRF token of its forms
+// and its end in seconds since 1970; it goes with its account. The audit
+// keeps every change made through tqweb: the server's time, the account
+// and what was changed, a text of up to 65535 bytes.
+// Fails when an account of that name exists, or for a role that is none of
+// the two.
+int TQdb_insert_account(const char *name, const char *role, const char *hash);
+// Fails when no such account exists.
+int TQdb_delete_account(const char *name);
+// 0 name, 1 role, by name.
+int TQdb_get_accounts();
+// 0 role, 1 hash of the account name; no row when there is none.
+int TQdb_get_account(const char *name);
+int TQdb_insert_session(const char *token_hash, const char *account, const char *csrf, long long expires);
+// 0 account, 1 role, 2 CSRF token of the session whose end is after now;
+// no row when there is none.
+int TQdb_get_session(const char *token_hash, long long now);
+// 0 also when there was no such session.
+int TQdb_delete_session(const char *token_hash);
+// Removes the sessions that ended at or before now.
+int TQdb_delete_expired_sessions(long long now);
+int TQdb_insert_audit(const char *account, const char *what);
+// 0 time "YYYY-MM-DD HH:MM:SS", 1 account, 2 what, of the latest limit
+// entries, newest first.
+int TQdb_get_audit(unsigned limit);
+// One row, column 0: a text that changes whenever a worker, a plan line, a
+// worklog registration or a sample is added or removed (what every report
+// is made from), so that a report kept with it may be shown again while it
+// is the same. Costs a few index look-ups, not a scan of the samples.
+int TQdb_get_data_version();
+
 // File readers:
 // 0 when one 12-byte worklog record was read into out, non-zero otherwise
 // (at the end of the file the stream's end-of-file indicator is set).

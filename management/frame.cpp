@@ -30,6 +30,16 @@ void hold_closed_streams()
 
 }  // namespace
 
+void report_schema_version()
+{
+    if (TQdb_schema_version() < TQdb_schema_current)
+        std::fprintf(stderr, "Baza danych jest w wersji %d, a program wymaga wersji %d: uruchom \"tqmanager upgrade_db\"\n",
+                     TQdb_schema_version(), TQdb_schema_current);
+    else
+        std::fprintf(stderr, "Baza danych jest w wersji %d, nowszej niż wersja %d znana programowi\n",
+                     TQdb_schema_version(), TQdb_schema_current);
+}
+
 int start_management(const management_program &program, int argc, char **argv)
 {
     std::atexit(program.free_cfg_and_TQdb);
@@ -47,13 +57,7 @@ int start_management(const management_program &program, int argc, char **argv)
     case frame_schema_unknown:
         if (program.upgrade_word != nullptr && argc >= 2 && std::strcmp(argv[1], program.upgrade_word) == 0)
             return frame_ready;
-        if (TQdb_schema_version() < TQdb_schema_current)
-            std::fprintf(stderr,
-                         "Baza danych jest w wersji %d, a program wymaga wersji %d: uruchom \"tqmanager upgrade_db\"\n",
-                         TQdb_schema_version(), TQdb_schema_current);
-        else
-            std::fprintf(stderr, "Baza danych jest w wersji %d, nowszej niż wersja %d znana programowi\n",
-                         TQdb_schema_version(), TQdb_schema_current);
+        report_schema_version();
         return frame_schema_unknown;
     default:
         std::fputs("Błąd przy inicjalizacji dazy danych", stderr);

@@ -41,6 +41,10 @@ struct management_program {
     const char *upgrade_word = nullptr;
 };
 
+// Writes why the connected database's version is refused (TQdb_init gave
+// TQdb_init_schema): older, with what to run, or newer than this program.
+void report_schema_version();
+
 // Steps 1 to 3; frame_ready, or the status to end with (message written).
 int start_management(const management_program &program, int argc, char **argv);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,32 +39,18 @@ void print_rows(unsigned columns)
 
 // A NUL read from standard input would end the text where the database
 // sees it: "Jan\0Kowalski" would be stored as "Jan".
-bool nul_refused(const std::string &text)
+const char *nul_message(const std::string &text)
 {
-    if (text.find('\0') == std::string::npos)
-        return false;
-    std::fputs("Słowo zawiera znak NUL\n", stderr);
-    return true;
+    return text.find('\0') == std::string::npos ? nullptr : "Słowo zawiera znak NUL";
 }
 
 // A word that could not be stored as it was read, with its message.
 bool word_refused(const std::string &word)
 {
-    if (nul_refused(word))
-        return true;
-    if (!TQdb_valid_text(word.c_str())) {
-        std::fputs("Słowo nie jest tekstem UTF-8\n", stderr);
-        return true;
-    }
-    if (TQdb_has_control(word.c_str())) {
-        std::fputs("Słowo zawiera znak sterujący\n", stderr);
-        return true;
-    }
-    if (word.size() > TQdb_name_max) {
-        std::fputs("Za długie słowo (najwyżej 39 znaków)\n", stderr);
-        return true;
-    }
-    return false;
+    const char *message = refused_word(word);
+    if (message != nullptr)
+        std::fprintf(stderr, "%s\n", message);
+    return message != nullptr;
 }
 
 // Splits text at white space.
@@ -112,31 +99,57 @@ bool read_line(std::string &line)
     return !line.empty();
 }
 
-// The shift plan is replaced as a whole or not at all.
-int fill_plan(const char *key)
+// Stores the plan lines that next_line gives; the first refused line ends
+// it with its message (without a line end) in message.
+int fill_plan(const char *key, const std::function<bool(std::string &)> &next_line, std::string &message)
 {
     std::string line;
-    while (read_line(line)) {
+    while (next_line(line)) {
         if (line.size() > max_shift_line) {
-            std::fputs("Za długi wiersz planu zmian (najwyżej 48 znaków)\n", stderr);
+            message = "Za długi wiersz planu zmian (najwyżej 48 znaków)";
             return manager_wrong_arguments;
         }
-        if (nul_refused(line))
+        if (const char *refused = nul_message(line)) {
+            message = refused;
             return manager_wrong_arguments;
+        }
         std::vector<std::string> f = split_words(line);
         if (f.empty())
             continue;  // blank line
         unsigned workstation = 0, shift = 0;
         if (f.size() != 4 || !parse_unsigned(f[2], workstation) || !parse_unsigned(f[3], shift)) {
-            std::fprintf(stderr, "Błędny wiersz planu zmian: %s\n", line.c_str());
+            message = "Błędny wiersz planu zmian: " + line;
             return manager_wrong_arguments;
         }
-        if (word_refused(f[0]) || word_refused(f[1]))
-            return manager_wrong_arguments;
+        for (const std::string &word : {f[0], f[1]})
+            if (const char *refused = refused_word(word)) {
+                message = refused;
+                return manager_wrong_arguments;
+            }
         if (TQdb_insert_shift(key, f[0].c_str(), f[1].c_str(), workstation, shift) != 0)
             return manager_database_failed;
     }
     return manager_done;
+}
+
+// The shift plan is replaced as a whole or not at all.
+int replace_plan(const char *key, const std::function<bool(std::string &)> &next_line, std::string &message)
+{
+    message.clear();
+    if (TQdb_begin() != 0)
+        return manager_database_failed;
+    // The first delete's result is not looked at: the second one's counts.
+    TQdb_delete_shift(key);
+    if (TQdb_delete_shift(key) != 0) {
+        TQdb_rollback();
+        return manager_database_failed;
+    }
+    int status = fill_plan(key, next_line, message);
+    if (status == 0 && TQdb_commit() != 0)
+        status = manager_database_failed;
+    if (status != 0)
+        TQdb_rollback();
+    return status;
 }
 
 const command commands[] = {
@@ -221,20 +234,42 @@ int delete_worker(const char *first, const char *second)
 
 int insert_shift(const char *key)
 {
-    if (TQdb_begin() != 0)
-        return manager_database_failed;
-    // The first delete's result is not looked at: the second one's counts.
-    TQdb_delete_shift(key);
-    if (TQdb_delete_shift(key) != 0) {
-        TQdb_rollback();
-        return manager_database_failed;
-    }
-    int status = fill_plan(key);
-    if (status == 0 && TQdb_commit() != 0)
-        status = 2;
-    if (status != 0)
-        TQdb_rollback();
+    std::string message;
+    int status = replace_plan(key, read_line, message);
+    if (!message.empty())
+        std::fprintf(stderr, "%s\n", message.c_str());
     return status;
+}
+
+int replace_shift_plan(const char *key, const std::string &lines, std::string &message)
+{
+    std::size_t at = 0;
+    // The lines of text as standard input would give them: the last one
+    // without its line end counts too.
+    auto next_line = [&](std::string &line) {
+        if (at >= lines.size())
+            return false;
+        std::size_t end = lines.find('\n', at);
+        if (end == std::string::npos)
+            end = lines.size();
+        line.assign(lines, at, end - at);
+        at = end + 1;
+        return true;
+    };
+    return replace_plan(key, next_line, message);
+}
+
+const char *refused_word(const std::string &word)
+{
+    if (const char *message = nul_message(word))
+        return message;
+    if (!TQdb_valid_text(word.c_str()))
+        return "Słowo nie jest tekstem UTF-8";
+    if (TQdb_has_control(word.c_str()))
+        return "Słowo zawiera znak sterujący";
+    if (word.size() > TQdb_name_max)
+        return "Za długie słowo (najwyżej 39 znaków)";
+    return nullptr;
 }
 
 int get_shift(const char *key)
@@ -254,8 +289,7 @@ int upgrade_db()
 {
     const int found = TQdb_schema_version();
     if (found > TQdb_schema_current) {
-        std::fprintf(stderr, "Baza danych jest w wersji %d, nowszej niż wersja %d znana programowi\n", found,
-                     TQdb_schema_current);
+        report_schema_version();
         return manager_schema_unknown;
     }
     if (TQdb_upgrade() != 0) {

@@ -5,6 +5,8 @@
 
 #include "database_lib.h"
 
+#include <string>
+
 enum manager_status {
     manager_done = 0,
     manager_config_unusable = 1,  // "tqdb.ini"
@@ -39,3 +41,13 @@ int delete_alldata(const char *key);
 // Brings the database's tables up to the version this program knows
 // (TQdb_upgrade), from the state a failed or killed run left.
 int upgrade_db();
+
+// insert_shift with the plan's lines in lines instead of standard input
+// (a last line without its line end counts): the same checks, all or
+// nothing. A refused line leaves its message, without a line end, in
+// message (nothing is written to standard error).
+int replace_shift_plan(const char *key, const std::string &lines, std::string &message);
+// The message for a worker's word that cannot be stored as it is (a NUL,
+// not UTF-8, a control character, longer than TQdb_name_max); null when it
+// can.
+const char *refused_word(const std::string &word);

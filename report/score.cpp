@@ -50,10 +50,61 @@ void copy_text(char *dst, std::size_t size, const char *src)
     std::snprintf(dst, size, "%s", src);
 }
 
+// The text or HTML writers on standard output.
+class printed_report : public raport_sink {
+public:
+    explicit printed_report(rap_format format) : format_(format) {}
+    void header(const char *title, const char *date) override { rap_print_header(format_, title, date); }
+    void first_row() override { rap_print_first_row(format_); }
+    void first_col(const char *left, const char *right) override { rap_print_first_col(format_, left, right); }
+    void score_col(const std::uint32_t *score) override { rap_print_score_col(format_, score); }
+    void ending() override { rap_print_ending(format_); }
+
+private:
+    rap_format format_;
+};
+
+// The report as a table in memory.
+class collected_report : public raport_sink {
+public:
+    explicit collected_report(raport_table &table) : table_(table) { table_ = raport_table{}; }
+    void header(const char *title, const char *date) override
+    {
+        table_.title = title;
+        table_.date = date;
+    }
+    void first_row() override { table_.categories.assign(cfg.values.begin(), cfg.values.end()); }
+    void first_col(const char *left, const char *right) override
+    {
+        table_.rows.push_back({std::string(left) + " " + right, {}});
+    }
+    void score_col(const std::uint32_t *score) override
+    {
+        table_.rows.back().counts.assign(score, score + cfg.values.size());
+    }
+    void ending() override { table_.complete = true; }
+
+private:
+    raport_table &table_;
+};
+
+// The collection allocates; a lack of memory is the status a score array
+// without memory has.
+template <typename Report>
+int collect(Report report)
+{
+    try {
+        return report();
+    } catch (const std::bad_alloc &) {
+        std::fputs("Brak pamięci\n", stderr);
+        return raport_database_failed;
+    }
+}
+
 // Writes one data row per worker; day(score, first, second) adds that
 // worker's counts for the report's date or dates.
 template <typename Scorer>
-int workers_report(rap_format format, Scorer day)
+int workers_report(raport_sink &sink, Scorer day)
 {
     if (TQdb_get_workers() != 0)
         return raport_database_failed;
@@ -67,13 +118,13 @@ int workers_report(rap_format format, Scorer day)
         char first[name_size], second[name_size];
         copy_text(first, sizeof first, column(row, 0));
         copy_text(second, sizeof second, column(row, 1));
-        rap_print_first_col(format, first, second);
+        sink.first_col(first, second);
         zero_score(score);
         if (int status = day(score.data(), first, second))
             return status;
-        rap_print_score_col(format, score.data());
+        sink.score_col(score.data());
     }
-    rap_print_ending(format);
+    sink.ending();
     return raport_done;
 }
 
@@ -147,24 +198,18 @@ int gen_workers_day_score(const char *date, const char *left, const char *right,
     return raport_done;
 }
 
-int generate_day_raport(const char *date, const char *format_text)
+int day_raport(raport_sink &sink, const char *date)
 {
-    rap_format format;
-    if (int status = rap_select_format(format_text, &format))
-        return status;
-    rap_print_header(format, "Pracownicy - pojedynczy dzien", date);
-    rap_print_first_row(format);
-    return workers_report(format, [date](std::uint32_t *score, const char *first,
+    sink.header("Pracownicy - pojedynczy dzien", date);
+    sink.first_row();
+    return workers_report(sink, [date](std::uint32_t *score, const char *first,
                                          const char *second) {
         return gen_workers_day_score(date, first, second, score);
     });
 }
 
-int generate_month_raport(int year, int month, const char *format_text)
+int month_raport(raport_sink &sink, int year, int month)
 {
-    rap_format format;
-    if (int status = rap_select_format(format_text, &format))
-        return status;
     // Day 31 gives the longest day text; a year or month whose texts do not
     // fit the 10 characters is refused before any output, never cut.
     char header_date[month_date_size], day_date[month_date_size];
@@ -176,9 +221,9 @@ int generate_month_raport(int year, int month, const char *format_text)
         std::fprintf(stderr, "Nieprawidłowy rok lub miesiąc: %i-%i\n", year, month);
         return raport_refused;
     }
-    rap_print_header(format, "Pracownicy - pojedynczy miesiac", header_date);
-    rap_print_first_row(format);
-    return workers_report(format, [year, month](std::uint32_t *score, const char *first,
+    sink.header("Pracownicy - pojedynczy miesiac", header_date);
+    sink.first_row();
+    return workers_report(sink, [year, month](std::uint32_t *score, const char *first,
                                                 const char *second) -> int {
         char date[month_date_size];
         for (unsigned day = 1; day <= 31; ++day) {
@@ -191,12 +236,9 @@ int generate_month_raport(int year, int month, const char *format_text)
     });
 }
 
-int generate_short_raport(const char *date, const char *start, const char *end,
-                          int workstation, const char *format_text)
+int short_raport(raport_sink &sink, const char *date, const char *start, const char *end,
+                 int workstation)
 {
-    rap_format format;
-    if (int status = rap_select_format(format_text, &format))
-        return status;
     char label[label_size];
     if (std::snprintf(label, sizeof label, "%i", workstation) >= static_cast<int>(label_size)) {
         std::fprintf(stderr, "Nieprawidłowy numer stanowiska: %i\n", workstation);
@@ -211,17 +253,70 @@ int generate_short_raport(const char *date, const char *start, const char *end,
         std::fprintf(stderr, "Nieprawidłowy koniec przedziału: %s\n", end);
         return raport_refused;
     }
-    rap_print_header(format, "Stanowisko - krotki przedzial czasu", date);
-    rap_print_first_row(format);
+    sink.header("Stanowisko - krotki przedzial czasu", date);
+    sink.first_row();
     std::vector<std::uint32_t> score;
     if (int status = make_score(score))
         return status;
     if (int status = gen_workstation_score(date, start, end, workstation, score.data()))
         return status;
-    rap_print_first_col(format, "Stanowisko nr", label);
-    rap_print_score_col(format, score.data());
-    rap_print_ending(format);
+    sink.first_col("Stanowisko nr", label);
+    sink.score_col(score.data());
+    sink.ending();
     return raport_done;
+}
+
+int generate_day_raport(const char *date, const char *format_text)
+{
+    rap_format format;
+    if (int status = rap_select_format(format_text, &format))
+        return status;
+    printed_report sink(format);
+    return day_raport(sink, date);
+}
+
+int generate_month_raport(int year, int month, const char *format_text)
+{
+    rap_format format;
+    if (int status = rap_select_format(format_text, &format))
+        return status;
+    printed_report sink(format);
+    return month_raport(sink, year, month);
+}
+
+int generate_short_raport(const char *date, const char *start, const char *end,
+                          int workstation, const char *format_text)
+{
+    rap_format format;
+    if (int status = rap_select_format(format_text, &format))
+        return status;
+    printed_report sink(format);
+    return short_raport(sink, date, start, end, workstation);
+}
+
+int collect_day_raport(const char *date, raport_table &table)
+{
+    return collect([&] {
+        collected_report sink(table);
+        return day_raport(sink, date);
+    });
+}
+
+int collect_month_raport(int year, int month, raport_table &table)
+{
+    return collect([&] {
+        collected_report sink(table);
+        return month_raport(sink, year, month);
+    });
+}
+
+int collect_short_raport(const char *date, const char *start, const char *end, int workstation,
+                         raport_table &table)
+{
+    return collect([&] {
+        collected_report sink(table);
+        return short_raport(sink, date, start, end, workstation);
+    });
 }
 
 }  // namespace tq

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <iniparser/iniparser.h>
@@ -77,6 +78,34 @@ void rap_print_first_col(rap_format format, const char *left, const char *right)
 void rap_print_score_col(rap_format format, const std::uint32_t *score);
 void rap_print_ending(rap_format format);
 
+// Where a report goes, writer by writer, in the calling order of the
+// writers above: the text or HTML writers on standard output, or a table
+// collected for another program (raport_table).
+class raport_sink {
+public:
+    virtual ~raport_sink() = default;
+    virtual void header(const char *title, const char *date) = 0;
+    virtual void first_row() = 0;
+    virtual void first_col(const char *left, const char *right) = 0;
+    virtual void score_col(const std::uint32_t *score) = 0;
+    virtual void ending() = 0;
+};
+
+// A report's table as the writers would print it: the category names of
+// cfg.values, one row per data row, its label the two texts joined by one
+// space. complete once the ending was reached.
+struct raport_row {
+    std::string label;
+    std::vector<std::uint32_t> counts;
+};
+struct raport_table {
+    std::string title;
+    std::string date;
+    std::vector<std::string> categories;
+    std::vector<raport_row> rows;
+    bool complete = false;
+};
+
 // ---- scoring and reports ------------------------------------------------------
 
 // score has cfg.values.size() counters; both only add to it.
@@ -89,6 +118,21 @@ int generate_day_raport(const char *date, const char *format);
 int generate_month_raport(int year, int month, const char *format);
 int generate_short_raport(const char *date, const char *start, const char *end,
                           int workstation, const char *format);
+
+// The three reports into any sink, with the statuses of the generate_
+// functions but for the format, which the sink decides.
+int day_raport(raport_sink &sink, const char *date);
+int month_raport(raport_sink &sink, int year, int month);
+int short_raport(raport_sink &sink, const char *date, const char *start, const char *end,
+                 int workstation);
+
+// The same reports collected into table (emptied first); the same
+// statuses, the same messages on standard error, nothing on standard
+// output. On a non-zero status table holds what was written before it.
+int collect_day_raport(const char *date, raport_table &table);
+int collect_month_raport(int year, int month, raport_table &table);
+int collect_short_raport(const char *date, const char *start, const char *end, int workstation,
+                         raport_table &table);
 
 // The whole program: start-up, the option word, the report; the exit
 // status. Registers free_cfg_and_TQdb at exit before anything else, so call

@@ -23,14 +23,15 @@
 #include <vector>
 
 #include "database.h"
+#include "month_data.h"
 #include "files.h"
 #include "process.h"
 
 namespace {
 
 const std::string tools = tqtest::tqdb_local_path();
-constexpr int workstations = 16;
-constexpr int month_days = 31;
+using month_data::month_days;
+using month_data::workstations;
 
 struct timed {
     int status = -1;
@@ -65,51 +66,6 @@ void check(const timed &t, const char *what)
         std::fprintf(stderr, "tqraport_bench: %s failed (status %d)\n", what, t.status);
         std::exit(1);
     }
-}
-
-// The runner stand-in's machine: off (0), on and idle (1), working (3).
-struct machine {
-    std::mt19937 rng;
-    unsigned input = 0;
-    int left = 0;
-    explicit machine(unsigned seed) : rng(seed) { enter(rng() % 10 < 2 ? 0 : rng() % 10 < 4 ? 1 : 3); }
-    int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    void enter(unsigned in)
-    {
-        input = in;
-        left = in == 0 ? between(60, 1800) : in == 1 ? between(20, 300) : between(60, 1800);
-    }
-    void step(int dt)
-    {
-        left -= dt;
-        while (left <= 0) {
-            int carry = left;
-            enter(input == 0 ? 1 : input == 1 ? (between(0, 3) ? 3 : 0) : 1);
-            left += carry;
-        }
-    }
-};
-
-long write_samples(const std::string &path, int period)
-{
-    std::ofstream out(path);
-    std::vector<machine> m;
-    for (int w = 0; w < workstations; ++w)
-        m.emplace_back(1000 + w);
-    long n = 0;
-    char line[96];
-    for (int d = 1; d <= month_days; ++d) {
-        for (int t = 0; t < 86400; t += period) {
-            for (int w = 0; w < workstations; ++w) {
-                int len = std::snprintf(line, sizeof line, "1\t1772323200\t2026-03-%02d\t%02d:%02d:%02d\t%d\t%u\n", d,
-                                        t / 3600, t / 60 % 60, t % 60, w + 1, m[w].input);
-                out.write(line, len);
-                m[w].step(period);
-                ++n;
-            }
-        }
-    }
-    return n;
 }
 
 struct shift {
@@ -205,25 +161,9 @@ int main(int argc, char **argv)
     check(run({"/bin/cp", tqtest::source_path("report/tqraport.ini"), db_dir + "/tqdb.ini", work}), "cp");
 
     std::string data = db_dir + "/samples.tsv";
-    long n = write_samples(data, period);
-    std::string setup = "INSERT INTO worklogs (name, name_time) VALUES ('1772323200', 1772323200);";
-    std::string plan = "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) VALUES ";
-    for (int d = 1; d <= month_days; ++d)
-        for (int w = 1; w <= workstations; ++w)
-            for (int s = 1; s <= 3; ++s) {
-                std::ostringstream line;
-                line << (d == 1 && w == 1 && s == 1 ? "" : ",") << "('2026-03-" << d << "','Stanowisko" << w
-                     << "','Zmiana" << s << "'," << w << "," << s << ")";
-                plan += line.str();
-            }
-    for (int w = 1; w <= workstations; ++w)
-        for (int s = 1; s <= 3; ++s)
-            setup += "INSERT INTO workers (first_name, second_name) VALUES ('Stanowisko" + std::to_string(w) +
-                     "','Zmiana" + std::to_string(s) + "');";
-    check(sql(db_dir, setup + plan + ";"), "workers and plans");
-    timed load = sql(db_dir, "SET unique_checks=0, foreign_key_checks=0; LOAD DATA LOCAL INFILE '" + data +
-                                 "' INTO TABLE samples (production_group, worklog, sample_date, time_of_day, "
-                                 "workstation, input);");
+    long n = month_data::write_samples(data, period);
+    check(sql(db_dir, month_data::workers_and_plans()), "workers and plans");
+    timed load = sql(db_dir, month_data::load_samples(data));
     check(load, "LOAD DATA");
     std::remove(data.c_str());
     std::printf("samples %ld (period %d s), LOAD DATA %.1f s\n", n, period, load.seconds);

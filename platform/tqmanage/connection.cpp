@@ -194,6 +194,7 @@ void close_connection()
     db.insert_sample.reset();
     db.read_date.reset();
     db.set_names.reset();
+    db.set_key.reset();
     db.names_set = false;
     db.dates = worklog_dates{};
     db.schema_version = 0;

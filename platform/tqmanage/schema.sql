@@ -54,6 +54,40 @@ CREATE TABLE IF NOT EXISTS samples (
   CONSTRAINT sample_worklog FOREIGN KEY (worklog) REFERENCES worklogs (name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
 
+-- Accounts of tqweb: role is viewer or planner; password is the Argon2id
+-- hash in libsodium's crypto_pwhash_str form, never the password itself.
+CREATE TABLE IF NOT EXISTS web_accounts (
+  name        VARCHAR(39)  NOT NULL,
+  role        VARCHAR(8)   NOT NULL,
+  password    VARCHAR(255) NOT NULL,
+  PRIMARY KEY (name)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+
+-- Signed-in sessions of tqweb, kept by the SHA-256 (hex) of the token, which
+-- itself is only in the browser's cookie; csrf is the token of the session's
+-- forms; expires is the end in seconds since 1970. A removed account takes
+-- its sessions with it.
+CREATE TABLE IF NOT EXISTS web_sessions (
+  token_hash  CHAR(64)     NOT NULL,
+  account     VARCHAR(39)  NOT NULL,
+  csrf        CHAR(64)     NOT NULL,
+  expires     BIGINT       NOT NULL,
+  PRIMARY KEY (token_hash),
+  KEY by_expiry (expires),
+  CONSTRAINT session_account FOREIGN KEY (account) REFERENCES web_accounts (name) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+
+-- Every change made through tqweb and its account commands: when (server
+-- time), by which account, and what. account is no foreign key: the entry
+-- outlives the account.
+CREATE TABLE IF NOT EXISTS web_audit (
+  id          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  at          DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  account     VARCHAR(39)  NOT NULL,
+  what        TEXT         NOT NULL,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+
 -- The version of this schema, one row; no row is version 1, from before
 -- the table. The programs refuse a database of a version they do not know,
 -- and "tqmanager upgrade_db" brings an older one up to date. The row is

@@ -38,6 +38,7 @@ struct db_state {
     // a date text, and the setting of the names a query compares with.
     stmt_ptr read_date;
     stmt_ptr set_names;
+    stmt_ptr set_key;              // @tq_key, the text of an account query
     bool names_set = false;        // @tq_first and @tq_second hold these:
     std::string first, second;
 };

@@ -30,7 +30,7 @@ int query_number(const char *sql, long long &out)
 struct old_sample {
     unsigned long long id;
     std::chrono::sys_days date;
-    int second;  // time of day
+    int second; // time of day
 };
 
 int read_old_samples(const std::string &name, std::vector<old_sample> &out)
@@ -158,6 +158,13 @@ int date_worklogs_again()
     }
 }
 
+// The tables of tqweb, new in version 2, as schema.sql makes them.
+const char *const web_tables[] = {
+    "CREATE TABLE IF NOT EXISTS web_accounts (name VARCHAR(39) NOT NULL, role VARCHAR(8) NOT NULL, password VARCHAR(255) NOT NULL, PRIMARY KEY (name)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+    "CREATE TABLE IF NOT EXISTS web_sessions (token_hash CHAR(64) NOT NULL, account VARCHAR(39) NOT NULL, csrf CHAR(64) NOT NULL, expires BIGINT NOT NULL, PRIMARY KEY (token_hash), KEY by_expiry (expires), CONSTRAINT session_account FOREIGN KEY (account) REFERENCES web_accounts (name) ON DELETE CASCADE) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+    "CREATE TABLE IF NOT EXISTS web_audit (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT, at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, account VARCHAR(39) NOT NULL, what TEXT NOT NULL, PRIMARY KEY (id)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+};
+
 int upgrade_1_to_2()
 {
     long long have_column = 0, nullable = 0;
@@ -180,11 +187,14 @@ int upgrade_1_to_2()
         return 1;
     if (nullable != 0 && run_text("ALTER TABLE samples MODIFY utc_offset MEDIUMINT NOT NULL") != 0)
         return 1;
+    for (const char *table : web_tables)
+        if (run_text(table) != 0)
+            return 1;
     return run_text("INSERT INTO schema_version (version) SELECT 2 FROM DUAL"
                     " WHERE NOT EXISTS (SELECT * FROM schema_version)");
 }
 
-}  // namespace
+} // namespace
 
 int TQdb_upgrade()
 {
@@ -198,4 +208,4 @@ int TQdb_upgrade()
     return prepare_sample_insert();
 }
 
-}  // namespace tq
+} // namespace tq

@@ -22,11 +22,11 @@ expect() {
 check_installed_programs() {
   local bin=$prefix/bin share=$prefix/share
   local prog
-  for prog in tqrunner_tui tqwl2dir tqlive tqwl2db tqraport tqmanager tqwykres tqstest analis_check tms_check; do
+  for prog in tqrunner_tui tqwl2dir tqlive tqwl2db tqraport tqmanager tqwykres tqweb tqstest analis_check tms_check; do
     [[ -x $bin/$prog ]] || fail "$bin/$prog missing"
     gzip -t "$share/man/man1/$prog.1.gz" 2>/dev/null || fail "compressed manual page of $prog missing"
   done
-  for file in tq/tqrtui_inter.txt tq/tqlive.ini tq/tqraport.ini tq/tqwl2db.ini tq/schema.sql tq/pre-trans.sh tq/post-trans.sh; do
+  for file in tq/tqrtui_inter.txt tq/tqlive.ini tq/tqraport.ini tq/tqwl2db.ini tq/tqweb.ini tq/schema.sql tq/pre-trans.sh tq/post-trans.sh; do
     [[ -f $share/$file ]] || fail "$share/$file missing"
   done
 
@@ -37,6 +37,7 @@ check_installed_programs() {
   expect 1 "" -- "$bin/tqrunner_tui"
   expect 3 "Za mała liczba argumentów" -- "$bin/tqmanager"
   expect 3 "Za mała liczba argumentów" -- "$bin/tqraport"
+  expect 3 "Użycie: tqweb serve" -- "$bin/tqweb"
   (cd "$tmp" && expect 1 "Plik konfiguracyjny nie zawiera niezbędnych danych" -- "$bin/tqwl2db" 0 1)
   (cd "$tmp" && expect 1 "Brak pliku tqlive.ini" -- "$bin/tqlive")
   # The example is a good file: tqlive takes it and runs until stopped.

@@ -51,6 +51,8 @@ dpkg-deb -c "$station" >"$tmp/station.list"
 dpkg-deb -c "$management" >"$tmp/management.list"
 grep -q './usr/bin/tqrunner_tui$' "$tmp/station.list" || fail "station package lacks tqrunner_tui"
 grep -q './usr/bin/tqraport$' "$tmp/management.list" || fail "management package lacks tqraport"
+grep -q './usr/bin/tqweb$' "$tmp/management.list" || fail "management package lacks tqweb"
+[[ $(depends "$management") == adduser,* ]] || fail "management does not depend on adduser: $(depends "$management")"
 if grep -q 'tqraport' "$tmp/station.list"; then fail "station package holds tqraport"; fi
 [[ $(dpkg-deb -f "$station" Maintainer) != *localhost* ]] || fail "maintainer: $(dpkg-deb -f "$station" Maintainer)"
 dpkg-deb --ctrl-tarfile "$station" | tar -xOf - ./conffiles >"$tmp/conffiles"
@@ -73,6 +75,7 @@ station    -rw-r--r-- root/root usr/share/doc/tq-station/changelog.gz
 station    -rw-r--r-- root/root usr/lib/systemd/system/tqwl2dir.service
 station    -rw-r--r-- root/root usr/lib/systemd/system/tqlive.service
 management -rw-r----- root/root usr/share/tq/tqdb.ini.example
+management -rw-r--r-- root/root usr/lib/systemd/system/tqweb.service
 management -rw-r--r-- root/root usr/share/doc/tq-management/copyright
 management -rw-r--r-- root/root usr/share/doc/tq-management/changelog.gz
 EOF
@@ -195,11 +198,16 @@ if [[ ${CI:-} == true && $(id -u) == 0 ]]; then
   check_account
   [[ $(stat -c '%a %U:%G' /usr/share/tq/tqdb.ini.example) == "640 root:root" ]] ||
     fail "installed tqdb.ini.example: $(stat -c '%a %U:%G' /usr/share/tq/tqdb.ini.example)"
+  entry=$(getent passwd tqweb) || fail "no tqweb user"
+  [[ $entry == tqweb:*:/nonexistent:/usr/sbin/nologin ]] || fail "tqweb account: $entry"
+  [[ $(stat -c '%a %U:%G' /etc/tqweb) == "750 root:tqweb" ]] || fail "/etc/tqweb: $(stat -c '%a %U:%G' /etc/tqweb)"
   out=$(systemd-analyze verify "/$unit_dir/tqwl2dir.service" "/$unit_dir/tqwl2dir.timer" \
-    "/$unit_dir/tqlive.service" 2>&1) || fail "systemd-analyze verify: $out"
+    "/$unit_dir/tqlive.service" "/$unit_dir/tqweb.service" 2>&1) || fail "systemd-analyze verify: $out"
   [[ -z $out ]] || fail "systemd-analyze verify: $out"
   exposure_at_most "/$unit_dir/tqlive.service"
   live_exposure=$exposure
+  exposure_at_most "/$unit_dir/tqweb.service"
+  web_exposure=$exposure
   exposure_at_most "/$unit_dir/tqwl2dir.service"
   ship_as_tq
 
@@ -211,7 +219,8 @@ if [[ ${CI:-} == true && $(id -u) == 0 ]]; then
   dpkg --purge tq-station tq-management >/dev/null
   installed=()
   if getent passwd tq >/dev/null || getent group tq >/dev/null; then fail "tq account left after purge"; fi
-  gone /var/lib/tq /usr/share/tq /usr/share/doc/tq-station /usr/share/doc/tq-management \
+  if getent passwd tqweb >/dev/null || getent group tqweb >/dev/null; then fail "tqweb account left after purge"; fi
+  gone /etc/tqweb /var/lib/tq /usr/share/tq /usr/share/doc/tq-station /usr/share/doc/tq-management \
     /etc/systemd/system/tqwl2dir.timer /var/lib/systemd/deb-systemd-helper-enabled/tqwl2dir.timer.dsh-also \
     /var/lib/systemd/deb-systemd-helper-masked/tqwl2dir.timer \
     /var/lib/systemd/deb-systemd-helper-masked/tqlive.service
@@ -221,13 +230,15 @@ if [[ ${CI:-} == true && $(id -u) == 0 ]]; then
   for pkg in tq-station tq-management; do
     if dpkg-query -W "$pkg" >/dev/null 2>&1; then fail "$pkg still known to dpkg"; fi
   done
-  echo "packages lintian-clean, installed, run as tq (sandbox exposure $exposure, tqlive $live_exposure)," \
-    "removed and purged"
+  echo "packages lintian-clean, installed, run as tq (sandbox exposure $exposure, tqlive $live_exposure," \
+    "tqweb $web_exposure), removed and purged"
 else
   prefix=$tmp/root/usr
   exposure_at_most "$tmp/root/$unit_dir/tqlive.service"
   live_exposure=$exposure
+  exposure_at_most "$tmp/root/$unit_dir/tqweb.service"
+  web_exposure=$exposure
   exposure_at_most "$tmp/root/$unit_dir/tqwl2dir.service"
   check_installed_programs
-  echo "packages lintian-clean, unpacked and their programs run (sandbox exposure $exposure, tqlive $live_exposure)"
+  echo "packages lintian-clean, unpacked and their programs run (sandbox exposure $exposure, tqlive $live_exposure, tqweb $web_exposure)"
 fi

@@ -424,7 +424,7 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
     ASSERT_EQ(db_client(sql), "");
     ASSERT_EQ(db_client("ALTER TABLE samples DROP KEY input_query, DROP COLUMN utc_offset,"
                         " ADD KEY input_query (workstation, sample_date, time_of_day, id, input);"
-                        " DROP TABLE schema_version"),
+                        " DROP TABLE schema_version, web_sessions, web_audit, web_accounts"),
               "");
     for (const auto &[prog, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"tqraport", {"gen_day_raport", "2026-10-24", "txt"}},
@@ -460,6 +460,9 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
     EXPECT_EQ(db_client("SHOW CREATE TABLE samples").find("`utc_offset` mediumint(9) NOT NULL") !=
                   std::string::npos,
               true);
+    EXPECT_EQ(db_client("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
+                        " AND table_name IN ('web_accounts', 'web_sessions', 'web_audit')"),
+              "3\n");
 }
 
 // A database newer than the programs is refused, the upgrade too.
