@@ -2,6 +2,7 @@
 #include "entries.h"
 
 #include "station_libs.h"
+#include "transfer_dir.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -52,6 +53,20 @@ int read_regular(int dirfd, const char *name, bool nofollow, std::string &out)
         out.append(buf, std::size_t(got));
     }
     return ::close(fd.release()) == 0 ? 0 : EIO;
+}
+
+int open_unmarked_transfer(const char *dir, unique_fd &d)
+{
+    unique_fd opened(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened)
+        return errno == ENOENT ? 0 : 1;
+    struct stat st;
+    if (::fstatat(opened.get(), transfer_marker_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return 1;
+    d = std::move(opened);
+    return 0;
 }
 
 int read_range(int fd, long long from, long long to, std::string &out)

@@ -26,6 +26,11 @@ unique_fd open_regular(int dirfd, const char *name, bool nofollow);
 // that name, another errno value when it cannot be read.
 int read_regular(int dirfd, const char *name, bool nofollow, std::string &out);
 
+// The transfer directory dir opened into d, when its marker is not there
+// (a transfer not being written, nor failed); d stays empty when dir does
+// not exist or holds the marker. 0, or non-zero when it cannot be read.
+int open_unmarked_transfer(const char *dir, unique_fd &d);
+
 // Bytes [from, to) of an open file; a file that ends before to fails.
 int read_range(int fd, long long from, long long to, std::string &out);
 

@@ -107,14 +107,12 @@ int recover_error_log(const char *dir)
     if (rc != 0)
         return 1;
     // Only a complete transfer (a list, no marker) delivered anything.
-    unique_fd d(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d)
-        return errno == ENOENT ? 0 : 1;
-    struct stat st;
-    if (::fstatat(d.get(), transfer_marker_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return 0;
-    if (errno != ENOENT)
+    unique_fd d;
+    if (open_unmarked_transfer(dir, d) != 0)
         return 1;
+    if (!d)
+        return 0;
+    struct stat st;
     if (::fstatat(d.get(), transfer_list_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : 1;
     std::string copy;

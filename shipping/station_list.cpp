@@ -47,14 +47,11 @@ namespace {
 // carried away). 0, or non-zero when the directory cannot be read.
 int completed_names(const char *dir, std::unordered_set<std::string> &names)
 {
-    unique_fd d(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d)
-        return errno == ENOENT ? 0 : 1;
-    struct stat st;
-    if (::fstatat(d.get(), transfer_marker_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return 0;
-    if (errno != ENOENT)
+    unique_fd d;
+    if (open_unmarked_transfer(dir, d) != 0)
         return 1;
+    if (!d)
+        return 0;
     std::string list;
     int rc = read_regular(d.get(), transfer_list_name, true, list);
     if (rc == ENOENT)

@@ -59,15 +59,7 @@ local_time local_of(std::int64_t at)
 // clock goes back.
 std::int64_t at(int y, int mo, int d, int h, int mi, int s, int dst = -1)
 {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = dst;
-    return std::mktime(&tm);
+    return tqtest::local_time(y, mo, d, h, mi, s, dst);
 }
 
 std::string date_text(sys_days d)

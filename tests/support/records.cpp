@@ -80,7 +80,7 @@ std::string worklog_name(std::time_t t)
     return name;
 }
 
-std::time_t local_time(int year, int month, int day, int hour, int minute, int second)
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second, int dst)
 {
     std::tm tm{};
     tm.tm_year = year - 1900;
@@ -89,7 +89,7 @@ std::time_t local_time(int year, int month, int day, int hour, int minute, int s
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    tm.tm_isdst = -1;
+    tm.tm_isdst = dst;
     return std::mktime(&tm);
 }
 

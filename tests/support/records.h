@@ -35,7 +35,9 @@ std::string md5_digest(const std::string &data);
 std::string worklog_name(std::time_t t);
 // A local time of the test process's time zone (mktime, daylight saving
 // time as the zone has it on that day).
-std::time_t local_time(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// dst: 1 or 0 picks the pass of an hour the clock goes back; -1 the zone's
+// choice.
+std::time_t local_time(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int dst = -1);
 
 // A worklog copy and its digest, as tqwl2dir leaves them below a transfer
 // directory: DIR/worklogs/NAME.wl and DIR/worklogs/NAME.wl.md5.

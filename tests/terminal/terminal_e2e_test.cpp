@@ -453,22 +453,7 @@ TEST(TerminalDialog, SaveScoresWritesTheWholeTable)
     ASSERT_TRUE(wait_for([&] { return file_exists(path); }));
     ASSERT_TRUE(wait_for([&] { return s.row(10).find("Save scores") == std::string::npos; }));
 
-    std::string expected = "\t";
-    char buf[16];
-    for (int c = 0; c < tq::TQ_score_numb; ++c) {
-        std::snprintf(buf, sizeof buf, "%5u", unsigned(c));
-        expected += buf;
-    }
-    expected += "\n";
-    for (int r = 0; r < 16; ++r) {
-        std::snprintf(buf, sizeof buf, "%2u\t", unsigned(r + 1));
-        expected += buf;
-        for (int c = 0; c < tq::TQ_score_numb; ++c) {
-            std::snprintf(buf, sizeof buf, "%5u", counts[std::size_t(r * tq::TQ_score_numb + c)]);
-            expected += buf;
-        }
-        expected += "\n";
-    }
+    const std::string expected = score_file(counts);
     ASSERT_TRUE(wait_for([&] { return read_file(path) == expected; }));
 
     // ESC, a cursor key and Enter alone save nothing.
