@@ -147,7 +147,8 @@ int TQdb_get_work(const char *first, const char *second, const char *date);
 // back), in the order the station recorded them.
 // When to < from: from..end of date, then the next day before to; to may be
 // 24:00:00, the end of date. Fails for a bound TQdb_time_bound refuses.
-// A date that does not exist gives an empty result.
+// A date that does not exist gives an empty result. The reports read
+// TQdb_get_runs; this query of the samples themselves is their reference.
 int TQdb_get_input(const char *date, const char *from, const char *to, int code);
 // The runs of stored samples (sample_runs, docs/schema.md) that hold the
 // samples TQdb_get_input gives for the same arguments, and possibly others
