@@ -85,6 +85,9 @@ std::vector<tq::TQs_data> samples_of(std::size_t n, std::uint32_t code)
 // Worklogs whole or absent: "name count" of every registered one.
 const char registered[] = "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
                           "GROUP BY w.name ORDER BY w.name";
+// The samples each worklog's runs count, and the samples it has: equal.
+const char run_counts[] = "SELECT worklog, SUM(sample_count) FROM sample_runs GROUP BY worklog ORDER BY worklog";
+const char sample_counts[] = "SELECT worklog, COUNT(*) FROM samples GROUP BY worklog ORDER BY worklog";
 // Everything stored, ids aside.
 const char stored[] = "SELECT worklog, production_group, sample_date, time_of_day, workstation, input "
                       "FROM samples ORDER BY worklog, id";
@@ -117,7 +120,7 @@ TEST_F(Killed, ImportAfterEverySystemCall)
     const long step = stride();
     for (long k = 1; k <= whole.syscalls; k += step) {
         SCOPED_TRACE("killed after system call " + std::to_string(k));
-        ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM worklogs"), "");
+        ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM sample_runs; DELETE FROM worklogs"), "");
         write_file(tr / "wl.set", list);
         options.kill_after = k;
         const int status = run_traced(import, options).status;
@@ -144,6 +147,7 @@ TEST_F(Killed, ImportAfterEverySystemCall)
             EXPECT_NE(std::find(printed.begin(), printed.end(), name), printed.end()) << name << " stored, not printed";
         }
         ASSERT_TRUE(full_output.compare(0, printed_text.size(), printed_text) == 0) << printed_text;
+        EXPECT_EQ(server.sql(run_counts), server.sql(sample_counts));
 
         // The recovery: the names printed before the last one are stored;
         // the last one may be, so it is removed; the list then starts there.
@@ -159,6 +163,7 @@ TEST_F(Killed, ImportAfterEverySystemCall)
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(again.out, full_output.substr(full_output.find(rest.substr(0, 10))));
         ASSERT_EQ(server.sql(registered), all_registered);
+        EXPECT_EQ(server.sql(run_counts), server.sql(sample_counts));
         // Too long to print: the counts above show where it differs.
         ASSERT_TRUE(server.sql(stored) == reference) << "the rows differ from an uninterrupted import's";
     }
