@@ -180,6 +180,12 @@ int TQdb_get_input(const char *, const char *, const char *, int)
     return 1;
 }
 
+int TQdb_get_runs(const char *, const char *, const char *, int)
+{
+    commit_worklog();
+    return 1;
+}
+
 int TQdb_get_wls(int, int)
 {
     commit_worklog();

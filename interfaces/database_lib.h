@@ -28,7 +28,12 @@
 //   committed by the next call of any other function of this library
 //   (another TQdb_insert_wl included), by TQdb_reset_connection and by
 //   TQdb_free. A process killed half-way thus leaves neither the name nor
-//   any of its samples in the database. TQdb_begin opens an explicit
+//   any of its samples in the database. Each stored sample is also counted
+//   in the runs of sample_runs in the same transaction, and only a stored
+//   one: a failed write of the runs undoes the transaction, fails the
+//   call's samples, every later one of the worklog and its commit. Outside
+//   a transaction each call's samples and runs are committed together.
+//   TQdb_begin opens an explicit
 //   transaction instead, which only TQdb_commit makes lasting; TQdb_rollback,
 //   TQdb_free and a lost connection drop it.
 // - The server is reached through the settings of "tqdb.ini": one server
@@ -77,7 +82,7 @@ struct TQdb_cfg;
 inline constexpr std::size_t TQdb_name_max = 39;
 
 // The version of the tables this library reads and writes (docs/schema.md).
-inline constexpr int TQdb_schema_current = 2;
+inline constexpr int TQdb_schema_current = 3;
 // TQdb_init's result for a server that answered with a database of another
 // version: the connection is kept for TQdb_upgrade alone, and every other
 // query and change fails.
@@ -147,8 +152,18 @@ int TQdb_get_work(const char *first, const char *second, const char *date);
 // back), in the order the station recorded them.
 // When to < from: from..end of date, then the next day before to; to may be
 // 24:00:00, the end of date. Fails for a bound TQdb_time_bound refuses.
-// A date that does not exist gives an empty result.
+// A date that does not exist gives an empty result. The reports read
+// TQdb_get_runs; this query of the samples themselves is their reference.
 int TQdb_get_input(const char *date, const char *from, const char *to, int code);
+// The runs of stored samples (sample_runs, docs/schema.md) that hold the
+// samples TQdb_get_input gives for the same arguments, and possibly others
+// of the same date: 0 part (0 date, 1 the next day, of an interval with
+// to < from), 1 input bits, 2 time of day of the first sample in seconds,
+// 3 its instant, 4 spacing in seconds, 5 count; in record order. The samples
+// of a run are start + k * spacing (k < count) in time of day, the instant
+// moving with it; those within the interval's part are the samples
+// TQdb_get_input gives, in its order. Fails as TQdb_get_input does.
+int TQdb_get_runs(const char *date, const char *from, const char *to, int code);
 // 0: names of the worklogs whose name time (local time) falls in month b of
 // year a, ascending. A month outside 1..12 or a year outside 1000..9999 gives
 // an empty result.
@@ -176,8 +191,8 @@ int TQdb_insert_shift(const char *key, const char *text1, const char *text2,
                       unsigned number1, unsigned number2);
 // Removes every line of the plan of key; 0 also when there was none.
 int TQdb_delete_shift(const char *key);
-// Removes the registration of worklog key and every sample imported from it,
-// in one transaction, so that it can be imported again; fails when key is not
+// Removes the registration of worklog key, every sample imported from it and
+// their runs, in one transaction, so that it can be imported again; fails when key is not
 // registered.
 int TQdb_delete_alldata(const char *key);
 // Registers a worklog name (10 decimal digits: seconds since 1970) and opens

@@ -64,6 +64,24 @@ int TQs_analis_reset();
 // difference of the times of day, across midnight.
 int TQs_data_analis(const TQs_data *s);
 
+// A run of count samples of one workstation with the same input: the first
+// at time of day time and instant instant (or TQs_no_instant), each next one
+// spacing seconds after the one before it, on the same date.
+struct TQs_run {
+    tms time;
+    std::uint32_t code;
+    std::uint32_t input;
+    std::int64_t instant = TQs_no_instant;
+    std::uint32_t spacing = 0;  // below a day
+    std::uint32_t count = 0;
+};
+// The categories TQs_data_analis would give the run's samples one by one,
+// in the same state: *first for the first sample, *rest for each of the
+// other count - 1. The state moves on to the run's last sample, so both
+// forms may be mixed; TQs_analis_reset clears it for both. 0, or 1 for a
+// run of no samples (nothing classified, the state unchanged).
+int TQs_run_analis(const TQs_run *r, int *first, int *rest);
+
 // ---- libtqwork -------------------------------------------------------------
 
 // Plain file names of the worklog list ("wl.set") and of the error log

@@ -138,26 +138,61 @@ int gen_workstation_score(const char *date, const char *start, const char *end,
     static bool told_unknown_category = false;
 
     TQdb_reset_connection(cfg.db_cfg);
-    if (TQdb_get_input(date, start, end, workstation) != 0)
+    if (TQdb_get_runs(date, start, end, workstation) != 0)
         return raport_database_failed;
-    result_ptr input(TQdb_store_result());
-    if (!input)
+    result_ptr runs(TQdb_store_result());
+    if (!runs)
         return raport_database_failed;
+    // The query has checked both bounds.
+    const int from = TQdb_time_bound(start, false), to = TQdb_time_bound(end, true);
+    const bool night = to < from;
     TQs_analis_reset();
-    TQs_data sample{};
-    sample.code = static_cast<std::uint32_t>(workstation);
     const int categories = static_cast<int>(cfg.values.size());
-    while (MYSQL_ROW row = mysql_fetch_row(input.get())) {
-        sample.input = static_cast<std::uint32_t>(std::atoi(column(row, 0)));
-        atotms2(column(row, 1), &sample.time);
-        sample.instant = row[2] ? std::atoll(row[2]) : TQs_no_instant;
-        int k = TQs_data_analis(&sample);
+    auto add = [&](int k, std::uint32_t n) {
+        if (n == 0)
+            return;
         if (k >= 0 && k < categories) {
-            ++score[k];
+            score[k] += n;
         } else if (!told_unknown_category) {
             told_unknown_category = true;
             std::fprintf(stderr, "Nieznana kategoria #%i, próbka pominięta\n", k);
         }
+    };
+    while (MYSQL_ROW row = mysql_fetch_row(runs.get())) {
+        // The part of the interval on the run's date: [lo, hi) in seconds of
+        // the day.
+        const bool next_day = std::atoi(column(row, 0)) != 0;
+        const long long lo = night ? (next_day ? 0 : from) : from;
+        const long long hi = night ? (next_day ? to : 86400) : to;
+        const long long first = std::atoll(column(row, 2));
+        const long long spacing = std::atoll(column(row, 4));
+        const long long count = std::atoll(column(row, 5));
+        // The run's samples first + k * spacing that fall in [lo, hi).
+        long long k_first = 0, k_end = count;
+        if (spacing == 0) {
+            if (first < lo || first >= hi)
+                k_end = 0;
+        } else {
+            if (first < lo)
+                k_first = (lo - first + spacing - 1) / spacing;
+            k_end = first >= hi ? 0 : std::min(count, (hi - first + spacing - 1) / spacing);
+        }
+        if (k_end <= k_first)
+            continue;
+        const long long t = first + k_first * spacing;
+        TQs_run run{};
+        run.time = tms{static_cast<std::uint8_t>(t / 3600), static_cast<std::uint8_t>(t / 60 % 60),
+                       static_cast<std::uint8_t>(t % 60)};
+        run.code = static_cast<std::uint32_t>(workstation);
+        run.input = static_cast<std::uint32_t>(std::atoi(column(row, 1)));
+        run.instant = row[3] ? std::atoll(row[3]) + k_first * spacing : TQs_no_instant;
+        run.spacing = static_cast<std::uint32_t>(spacing);
+        run.count = static_cast<std::uint32_t>(k_end - k_first);
+        int k_one = 0, k_rest = 0;
+        if (TQs_run_analis(&run, &k_one, &k_rest) != 0)
+            continue;
+        add(k_one, 1);
+        add(k_rest, run.count - 1);
     }
     return raport_done;
 }

@@ -9,12 +9,14 @@
 // tqwl2db must also leave its report intact: the worklog's name on standard
 // output, nothing on standard error, every sample stored.
 //
-//   tqwl2db_bench [SAMPLES] [DBDIR] [ROUNDS]
+//   tqwl2db_bench [SAMPLES] [DBDIR] [ROUNDS] [STRETCH]
 //
 // ROUNDS (default and least 3): the three in turn, the best time of each
 // counts. DBDIR (default /tmp/tqdb-bench) is started with tools/tqdb-local
 // when it is not running and emptied before each run; stop it afterwards
-// with "tools/tqdb-local stop DBDIR".
+// with "tools/tqdb-local stop DBDIR". STRETCH (default 1): samples of one
+// workstation in a row with the same input; above 1 the workstations are
+// also sampled once a second each, rather than spread evenly over the day.
 #include "database.h"
 #include "files.h"
 #include "process.h"
@@ -183,6 +185,10 @@ int main(int argc, char **argv)
     const long n = argc > 1 ? std::atol(argv[1]) : 1000000;
     const fs::path db = argc > 2 ? argv[2] : "/tmp/tqdb-bench";
     const int rounds = std::max(3, argc > 3 ? std::atoi(argv[3]) : 3);
+    // Samples of one workstation in a row with the same input: 1 changes the
+    // input at every sample, the worst case for the import's runs (one run
+    // per sample).
+    const long stretch = std::max(1L, argc > 4 ? std::atol(argv[4]) : 1L);
     if (run("/", {tqtest::tqdb_local_path(), "start", db.string()}).status != 0) {
         std::fprintf(stderr, "the private server in %s does not start\n", db.c_str());
         return 1;
@@ -200,9 +206,11 @@ int main(int argc, char **argv)
     samples.reserve(static_cast<std::size_t>(n));
     std::string tsv;
     for (long i = 0; i < n; ++i) {
-        long sec = long(i * 86400.0 / double(n));
+        // Spread evenly over the day; with a stretch, every workstation once
+        // a second as a station samples them (the day holds 1 382 400).
+        long sec = stretch > 1 ? i / 16 % 86400 : long(i * 86400.0 / double(n));
         tq::TQs_data s = tqtest::sample(int(sec / 3600), int(sec / 60 % 60), int(sec % 60), unsigned(1 + i % 16),
-                                        unsigned(i / 16 % 4));
+                                        unsigned(i / 16 / stretch % 4));
         samples.push_back(s);
         char line[64];
         std::snprintf(line, sizeof line, "1\t%s\t%s\t%02u:%02u:%02u\t3600\t%u\t%u\n", worklog_name, sample_date,
@@ -258,7 +266,8 @@ int main(int argc, char **argv)
     const double t_import = ways[0].best, t_loop = ways[1].best, t_load = ways[2].best;
     reset();
 
-    std::printf("samples: %ld (one day, 16 workstations), best of %d rounds\n", n, rounds);
+    std::printf("samples: %ld (16 workstations, %s, input changing every %ld), best of %d rounds\n", n,
+                stretch > 1 ? "each once a second" : "spread over one day", stretch, rounds);
     std::printf("tqwl2db:                  %8.2f s %9.0f samples/s\n", t_import, n / t_import);
     std::printf("one-row INSERT loop:      %8.2f s %9.0f samples/s\n", t_loop, n / t_loop);
     std::printf("LOAD DATA LOCAL INFILE:   %8.2f s %9.0f samples/s\n", t_load, n / t_load);

@@ -167,6 +167,12 @@ int main(int argc, char **argv)
     check(load, "LOAD DATA");
     std::remove(data.c_str());
     std::printf("samples %ld (period %d s), LOAD DATA %.1f s\n", n, period, load.seconds);
+    // The report counts the runs of the samples: built from them as for a
+    // database of version 2.
+    check(sql(db_dir, "UPDATE schema_version SET version = 2"), "version 2");
+    timed built = run({tqtest::program_path("tqmanager"), "upgrade_db"}, work);
+    check(built, "tqmanager upgrade_db");
+    std::printf("runs built by tqmanager upgrade_db in %.1f s\n", built.seconds);
 
     std::string queries = db_dir + "/queries.sql";
     write_queries(queries);

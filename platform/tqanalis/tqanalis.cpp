@@ -56,6 +56,35 @@ int TQs_analis_reset()
     return 0;
 }
 
+int TQs_run_analis(const TQs_run *r, int *first, int *rest)
+{
+    if (r->count == 0)
+        return 1;
+    TQs_data s{};
+    s.time = r->time;
+    s.code = r->code;
+    s.input = r->input;
+    s.instant = r->instant;
+    *first = TQs_data_analis(&s);
+    *rest = *first;
+    if (r->count == 1)
+        return 0;
+    // The second sample follows the first by the spacing, and so does every
+    // later one: it is classified as each of them would be.
+    const std::uint64_t steps = r->count - 1;
+    const int last = int((tms_to_sec(&r->time) + steps * r->spacing) % day_seconds);
+    s.time = tms{std::uint8_t(last / 3600), std::uint8_t(last / 60 % 60), std::uint8_t(last % 60)};
+    if (r->instant != TQs_no_instant)
+        s.instant = r->instant + std::int64_t(steps * r->spacing);
+    station_state &state = states()[r->code];
+    // Where the spacing decides: the state of the sample before the last.
+    state.when = int((last - int(r->spacing % day_seconds) + day_seconds) % day_seconds);
+    if (state.instant != TQs_no_instant)
+        state.instant = s.instant - std::int64_t(r->spacing);
+    *rest = TQs_data_analis(&s);
+    return 0;
+}
+
 int TQs_data_analis(const TQs_data *s)
 {
     int now = tms_to_sec(&s->time);

@@ -104,6 +104,8 @@ int TQdb_delete_alldata(const char *key)
     unsigned long long registered = 0;
     int rc = run_change("DELETE FROM samples WHERE worklog = ?", b);
     if (rc == 0)
+        rc = run_change("DELETE FROM sample_runs WHERE worklog = ?", b);
+    if (rc == 0)
         rc = run_change("DELETE FROM worklogs WHERE name = ?", b, &registered);
     if (rc == 0 && registered == 0)
         rc = 1;
@@ -113,8 +115,10 @@ int TQdb_delete_alldata(const char *key)
         else
             mysql_rollback(db.conn);
     }
-    if (rc == 0 && db.dates.name == key)
+    if (rc == 0 && db.dates.name == key) {
         db.dates = worklog_dates{};
+        db.runs = run_book{};
+    }
     return rc;
 }
 

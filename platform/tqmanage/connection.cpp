@@ -76,8 +76,21 @@ int end_worklog_txn()
     if (db.txn != txn_kind::worklog)
         return 0;
     db.txn = txn_kind::none;
+    // Undone already when its runs could not be written.
+    if (db.runs_lost) {
+        db.runs_lost = false;
+        return 1;
+    }
     if (db.conn == nullptr)
         return 1;
+    // The open runs go with the samples they count.
+    runs_close_all(db.runs);
+    if (runs_write(db.runs) != 0) {
+        mysql_rollback(db.conn);
+        db.runs = run_book{};
+        db.dates = worklog_dates{};
+        return 1;
+    }
     return mysql_commit(db.conn) == 0 ? 0 : 1;
 }
 
@@ -191,17 +204,19 @@ int set_connection_options(MYSQL *conn, const TQdb_cfg &cfg)
 void close_connection()
 {
     drop_pending();
+    end_worklog_txn();
     db.insert_sample.reset();
+    db.insert_runs.reset();
     db.read_date.reset();
     db.set_names.reset();
     db.set_key.reset();
     db.names_set = false;
     db.dates = worklog_dates{};
+    db.runs = run_book{};
+    db.runs_lost = false;
     db.schema_version = 0;
     forget_zone();
     if (db.conn != nullptr) {
-        if (db.txn == txn_kind::worklog)
-            mysql_commit(db.conn);
         mysql_close(db.conn);
         db.conn = nullptr;
     }
@@ -498,6 +513,9 @@ int TQdb_rollback()
     if (db.conn == nullptr || db.txn == txn_kind::none)
         return 1;
     db.txn = txn_kind::none;
+    db.runs = run_book{};
+    db.dates = worklog_dates{};
+    db.runs_lost = false;
     return mysql_rollback(db.conn) == 0 ? 0 : 1;
 }
 

@@ -170,6 +170,35 @@ int TQdb_get_input(const char *date, const char *from, const char *to, int code)
     return run_query(sql);
 }
 
+int TQdb_get_runs(const char *date, const char *from, const char *to, int code)
+{
+    const int s_from = TQdb_time_bound(from, false), s_to = TQdb_time_bound(to, true);
+    bool exists = false;
+    std::string iso;
+    if (date == nullptr || s_from < 0 || s_to < 0 || begin_call() != 0 || read_date(date, exists, iso) != 0)
+        return 1;
+    if (!exists)
+        return run_query("SELECT 0, input, start_time, 0, spacing, sample_count FROM sample_runs WHERE FALSE");
+    // The runs that reach into [lo, hi) on day: their first sample before
+    // hi, their last at or after lo.
+    auto part = [](const std::string &day, int lo, int hi) {
+        return "(sample_date = " + day + " AND start_time < " + std::to_string(hi) +
+               " AND start_time + (sample_count - 1) * spacing >= " + std::to_string(lo) + ")";
+    };
+    const std::string day = "'" + iso + "'";
+    std::string sql = "SELECT sample_date <> '" + iso +
+                      "', input, start_time,"
+                      " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset,"
+                      " spacing, sample_count FROM sample_runs WHERE workstation = " +
+                      std::to_string(code) + " AND ";
+    if (s_to < s_from)
+        sql += "(" + part(day, s_from, 86400) + " OR " + part(day + " + INTERVAL 1 DAY", 0, s_to) + ")";
+    else
+        sql += part(day, s_from, s_to);
+    // Record order: by date, worklog, and the runs' first records.
+    return run_query(sql + " ORDER BY sample_date, worklog, seq");
+}
+
 int TQdb_get_wls(int a, int b)
 {
     std::chrono::sys_days first, next;

@@ -69,8 +69,18 @@ int load_worklog_dates(const char *name)
         d.previous = std::int64_t(d.date.time_since_epoch().count()) * 86400 + std::atoll(row[1]) -
                      std::atoll(row[2]);
     }
+    res.reset();
+    unsigned next_record = 0;
+    if (runs_next_record(name, next_record) != 0)
+        return 1;
+    runs_switch(db.runs, name, next_record);
     db.dates = d;
     return 0;
+}
+
+int select_worklog(const char *name)
+{
+    return db.dates.name == name ? 0 : load_worklog_dates(name);
 }
 
 // One sample as the insert sends it; the array binding steps through these
@@ -142,21 +152,23 @@ int insert_rows(sample_row *rows, unsigned count)
 
 bool ready_for(const char *name)
 {
-    return db.conn != nullptr && db.insert_sample && valid_worklog_name(name);
+    return db.conn != nullptr && db.insert_sample && !db.runs_lost && valid_worklog_name(name);
 }
 
-// TQdb_insert_TQs_data once its arguments are known to be usable.
-int store_one(int group, const char *name, const TQs_data &s)
+// TQdb_insert_TQs_data once its arguments are known to be usable; seq is
+// the record's index in the worklog.
+int store_one(int group, const char *name, const TQs_data &s, unsigned seq)
 {
     if (!valid_time_of_day(s))
         return 1;
-    if (db.dates.name != name && load_worklog_dates(name) != 0)
+    if (select_worklog(name) != 0)
         return 1;
     const dated_sample date = date_sample(db.dates, s);
     sample_row row = make_row(group, name, date, s);
     if (insert_rows(&row, 1) != 0)
         return 1;
     note_stored(db.dates, date);
+    runs_add(db.runs, s, date, seq);
     return 0;
 }
 
@@ -164,36 +176,83 @@ int store_one(int group, const char *name, const TQs_data &s)
 // valid one is stored. When the server refuses any of them, the savepoint
 // undoes the array and the samples are stored again one at a time, each
 // dated from the samples actually stored before it.
-int store_part(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed)
+// seq is the index of s[0] in the worklog. The runs count a sample only
+// once the server has kept it.
+int store_part(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed, unsigned seq)
 {
     // A savepoint lives only inside a transaction; outside one each sample
     // is its own statement, as TQdb_insert_TQs_data stores it.
-    if (db.txn != txn_kind::none && (db.dates.name == name || load_worklog_dates(name) == 0)) {
+    if (db.txn != txn_kind::none && select_worklog(name) == 0) {
         const worklog_dates before = db.dates;
         std::vector<sample_row> rows;
+        std::vector<dated_sample> dated;
         rows.reserve(n);
+        dated.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             failed[i] = !valid_time_of_day(s[i]);
             if (failed[i])
                 continue;
             const dated_sample date = date_sample(db.dates, s[i]);
             rows.push_back(make_row(group, name, date, s[i]));
+            dated.push_back(date);
             note_stored(db.dates, date);
         }
         if (rows.empty())
             return 1;
-        if (run_text("SAVEPOINT sample_batch") == 0 && insert_rows(rows.data(), unsigned(rows.size())) == 0)
+        if (run_text("SAVEPOINT sample_batch") == 0 && insert_rows(rows.data(), unsigned(rows.size())) == 0) {
+            for (std::size_t i = 0, j = 0; i < n; ++i)
+                if (!failed[i])
+                    runs_add(db.runs, s[i], dated[j++], seq + unsigned(i));
             return rows.size() == n ? 0 : 1;
+        }
         // Fails only with the transaction gone; then so does every sample.
         run_text("ROLLBACK TO SAVEPOINT sample_batch");
         db.dates = before;
     }
     int rc = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        failed[i] = store_one(group, name, s[i]) != 0;
+        failed[i] = store_one(group, name, s[i], seq + unsigned(i)) != 0;
         rc |= failed[i];
     }
     return rc;
+}
+
+// A transaction of the call's own when there is none: its samples and runs
+// are committed together.
+int begin_own(bool &own)
+{
+    own = db.txn == txn_kind::none;
+    return own ? run_text("START TRANSACTION") : 0;
+}
+
+// Writes the runs at the end of a call that stored samples: in a worklog's
+// transaction the closed ones (all of them, or only once they fill a batch
+// when few), else every run, and commits a transaction of the call's own.
+// Non-zero when the runs could not be written: then the transaction is
+// undone, and a worklog's fails its later samples and its commit.
+int end_call(bool own, bool few)
+{
+    if (db.txn == txn_kind::worklog) {
+        if (few && db.runs.closed.size() < TQdb_batch_size)
+            return 0;
+        if (runs_write(db.runs) == 0)
+            return 0;
+        mysql_rollback(db.conn);
+        db.runs_lost = true;
+        db.runs = run_book{};
+        db.dates = worklog_dates{};
+        return 1;
+    }
+    runs_close_all(db.runs);
+    if (runs_write(db.runs) == 0 && (!own || run_text("COMMIT") == 0))
+        return 0;
+    // An explicit transaction goes too: TQdb_commit then fails.
+    mysql_rollback(db.conn);
+    if (db.txn == txn_kind::explicit_)
+        db.txn = txn_kind::none;
+    db.runs = run_book{};
+    db.dates = worklog_dates{};
+    return 1;
 }
 
 }  // namespace
@@ -203,7 +262,13 @@ int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
     drop_pending();
     if (!ready_for(name) || s == nullptr)
         return 1;
-    return store_one(group, name, *s);
+    bool own = false;
+    if (begin_own(own) != 0)
+        return 1;
+    int rc = 1;
+    if (select_worklog(name) == 0)
+        rc = store_one(group, name, *s, db.runs.records++);
+    return end_call(own, true) != 0 ? 1 : rc;
 }
 
 int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed)
@@ -217,9 +282,23 @@ int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::s
         std::memset(failed, 1, n);
         return 1;
     }
+    bool own = false;
+    if (begin_own(own) != 0 || select_worklog(name) != 0) {
+        if (own)
+            mysql_rollback(db.conn);
+        std::memset(failed, 1, n);
+        return 1;
+    }
+    const unsigned seq = db.runs.records;
+    db.runs.records += unsigned(n);
     int rc = 0;
     for (std::size_t done = 0; done < n; done += TQdb_batch_size)
-        rc |= store_part(group, name, s + done, std::min(TQdb_batch_size, n - done), failed + done);
+        rc |= store_part(group, name, s + done, std::min(TQdb_batch_size, n - done), failed + done,
+                         seq + unsigned(done));
+    if (end_call(own, false) != 0) {
+        std::memset(failed, 1, n);
+        return 1;
+    }
     return rc;
 }
 

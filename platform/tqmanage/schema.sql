@@ -88,6 +88,32 @@ CREATE TABLE IF NOT EXISTS web_audit (
   PRIMARY KEY (id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
 
+-- Runs of samples, kept by the import in the worklog's transaction: each row
+-- stands for sample_count samples of one workstation of one worklog, stored
+-- one after another in record order with the same input, date and offset,
+-- the first at start_time (seconds of the day), each next one spacing
+-- seconds after the one before. seq is the index of the run's first record
+-- in the worklog, so that within a worklog the runs keep the order of the
+-- samples. Rows are only ever added and deleted with their worklog's samples:
+-- no key but the id, so that a valid row is never refused and imports on
+-- different cluster nodes never touch the same row. run_query serves the
+-- report (one workstation, one date, in record order) from the index alone.
+CREATE TABLE IF NOT EXISTS sample_runs (
+  id           BIGINT UNSIGNED    NOT NULL AUTO_INCREMENT,
+  worklog      CHAR(10)           NOT NULL,
+  workstation  INT UNSIGNED       NOT NULL,
+  sample_date  DATE               NOT NULL,
+  seq          INT UNSIGNED       NOT NULL,
+  start_time   MEDIUMINT UNSIGNED NOT NULL,
+  utc_offset   MEDIUMINT          NOT NULL,
+  spacing      MEDIUMINT UNSIGNED NOT NULL,
+  sample_count INT UNSIGNED       NOT NULL,
+  input        INT UNSIGNED       NOT NULL,
+  PRIMARY KEY (id),
+  KEY run_query (workstation, sample_date, worklog, seq, start_time, spacing, sample_count, input, utc_offset),
+  KEY by_worklog (worklog)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+
 -- The version of this schema, one row; no row is version 1, from before
 -- the table. The programs refuse a database of a version they do not know,
 -- and "tqmanager upgrade_db" brings an older one up to date. The row is
@@ -97,9 +123,12 @@ CREATE TABLE IF NOT EXISTS schema_version (
   version     INT UNSIGNED NOT NULL,
   PRIMARY KEY (version)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+-- Tables of version 2 (offsets, no runs) are told by their samples: runs
+-- made here for them would be empty.
 INSERT INTO schema_version (version)
-  SELECT 2 FROM DUAL
+  SELECT 3 FROM DUAL
   WHERE NOT EXISTS (SELECT * FROM schema_version)
     AND EXISTS (SELECT * FROM information_schema.columns
                 WHERE table_schema = DATABASE() AND table_name = 'samples'
-                  AND column_name = 'utc_offset');
+                  AND column_name = 'utc_offset')
+    AND NOT EXISTS (SELECT * FROM samples);

@@ -10,10 +10,42 @@
 
 #include <chrono>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace tq::tqmanage {
 
 enum class txn_kind { none, worklog, explicit_ };
+
+// A run of samples as sample_runs stores it (schema.sql); the array insert
+// steps through these rows by sizeof(run_row).
+struct run_row {
+    char worklog[10];  // the name without its terminating NUL
+    unsigned long worklog_length;
+    unsigned workstation;
+    MYSQL_TIME date;
+    unsigned seq;
+    int start;         // time of day of the first sample, seconds
+    int utc_offset;
+    unsigned spacing;
+    unsigned count;
+    unsigned input;
+};
+
+// The run a workstation's samples are adding to.
+struct open_run {
+    run_row row;
+    std::int64_t last;  // instant of its last sample
+};
+
+// The runs of the samples stored since they were last written: open ones
+// per workstation of worklog, closed ones of any worklog.
+struct run_book {
+    std::string worklog;
+    unsigned records = 0;  // index of worklog's next record
+    std::unordered_map<std::uint32_t, open_run> open;
+    std::vector<run_row> closed;
+};
 
 // The server's reading of the last date text asked about: a report asks
 // about the same date many times.
@@ -33,6 +65,11 @@ struct db_state {
     txn_kind txn = txn_kind::none;
     stmt_ptr insert_sample;        // prepared once per connection
     worklog_dates dates;
+    run_book runs;
+    stmt_ptr insert_runs;          // prepared on first use
+    // A write of the runs failed: the worklog's transaction is undone, and
+    // its samples and commit fail until it ends.
+    bool runs_lost = false;
     date_cache last_date;
     // Prepared on first use, once per connection: the server's reading of
     // a date text, and the setting of the names a query compares with.
@@ -65,6 +102,21 @@ int run_change(const char *sql, MYSQL_BIND *binds, unsigned long long *affected 
 // Binds of a text (its length kept in *length) and of an unsigned number.
 MYSQL_BIND bind_text(const char *text, unsigned long *length);
 MYSQL_BIND bind_unsigned(unsigned *value);
+
+// ---- runs.cpp ----
+
+// book moves on to worklog name, whose next record has index records: its
+// open runs are closed.
+void runs_switch(run_book &book, const std::string &name, unsigned records);
+// Counts stored sample s of the book's worklog, record index seq, dated d.
+void runs_add(run_book &book, const TQs_data &s, const dated_sample &d, unsigned seq);
+// Closes every open run.
+void runs_close_all(run_book &book);
+// Writes and forgets the book's closed runs in one array insert (parts of
+// TQdb_batch_size); 0 when the server stored all of them.
+int runs_write(run_book &book);
+// The book's worklog's next record index from its stored runs: 0 for none.
+int runs_next_record(const std::string &name, unsigned &out);
 
 // ---- queries.cpp ----
 

@@ -194,7 +194,85 @@ int upgrade_1_to_2()
                     " WHERE NOT EXISTS (SELECT * FROM schema_version)");
 }
 
-} // namespace
+// The runs of one worklog from its stored samples, in record order, read in
+// pages so that neither the samples nor the runs are held whole.
+int build_runs(const std::string &name)
+{
+    run_book book;
+    runs_switch(book, name, 0);
+    unsigned seq = 0;
+    unsigned long long last_id = 0;
+    for (;;) {
+        // name holds ten digits only (valid_worklog_name): safe in the text.
+        if (run_text("SELECT id, workstation, input, TO_DAYS(sample_date) - 719528, TIME_TO_SEC(time_of_day),"
+                     " utc_offset FROM samples WHERE worklog = '" + name + "' AND id > " +
+                     std::to_string(last_id) + " ORDER BY id LIMIT 100000") != 0)
+            return 1;
+        result_ptr res(mysql_store_result(db.conn));
+        if (!res)
+            return 1;
+        if (mysql_num_rows(res.get()) == 0)
+            break;
+        while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+            for (int i = 0; i < 6; ++i)
+                if (row[i] == nullptr)
+                    return 1;
+            last_id = std::strtoull(row[0], nullptr, 10);
+            const int tod = std::atoi(row[4]);
+            TQs_data s{};
+            s.code = unsigned(std::strtoul(row[1], nullptr, 10));
+            s.input = unsigned(std::strtoul(row[2], nullptr, 10));
+            s.time = tms{std::uint8_t(tod / 3600), std::uint8_t(tod / 60 % 60), std::uint8_t(tod % 60)};
+            const std::int64_t day = std::atoll(row[3]);
+            const dated_sample d{std::chrono::sys_days(std::chrono::days(day)),
+                                 day * 86400 + tod - std::atoll(row[5])};
+            runs_add(book, s, d, seq++);
+        }
+        res.reset();
+        if (runs_write(book) != 0)
+            return 1;
+    }
+    runs_close_all(book);
+    return runs_write(book);
+}
+
+// Runs for every worklog that has none, each worklog in one transaction.
+int upgrade_2_to_3()
+{
+    if (run_text("CREATE TABLE IF NOT EXISTS sample_runs ("
+                 " id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT, worklog CHAR(10) NOT NULL,"
+                 " workstation INT UNSIGNED NOT NULL, sample_date DATE NOT NULL, seq INT UNSIGNED NOT NULL,"
+                 " start_time MEDIUMINT UNSIGNED NOT NULL, utc_offset MEDIUMINT NOT NULL,"
+                 " spacing MEDIUMINT UNSIGNED NOT NULL, sample_count INT UNSIGNED NOT NULL,"
+                 " input INT UNSIGNED NOT NULL, PRIMARY KEY (id),"
+                 " KEY run_query (workstation, sample_date, worklog, seq, start_time, spacing, sample_count,"
+                 " input, utc_offset), KEY by_worklog (worklog))"
+                 " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin") != 0 ||
+        run_text("SELECT name FROM worklogs WHERE NOT EXISTS"
+                 " (SELECT * FROM sample_runs r WHERE r.worklog = worklogs.name) ORDER BY name") != 0)
+        return 1;
+    std::vector<std::string> names;
+    {
+        result_ptr res(mysql_store_result(db.conn));
+        if (!res)
+            return 1;
+        while (MYSQL_ROW row = mysql_fetch_row(res.get()))
+            if (row[0] != nullptr)
+                names.emplace_back(row[0]);
+    }
+    for (const std::string &name : names) {
+        if (!valid_worklog_name(name.c_str()))
+            return 1;
+        // A run killed half-way has left nothing of this worklog's runs.
+        if (run_text("START TRANSACTION") != 0 || build_runs(name) != 0 || run_text("COMMIT") != 0) {
+            run_text("ROLLBACK");
+            return 1;
+        }
+    }
+    return run_text("UPDATE schema_version SET version = 3 WHERE version = 2");
+}
+
+}  // namespace
 
 int TQdb_upgrade()
 {
@@ -203,6 +281,8 @@ int TQdb_upgrade()
         end_worklog_txn() != 0)
         return 1;
     if (db.schema_version == 1 && upgrade_1_to_2() != 0)
+        return 1;
+    if (db.schema_version <= 2 && upgrade_2_to_3() != 0)
         return 1;
     db.schema_version = TQdb_schema_current;
     return prepare_sample_insert();

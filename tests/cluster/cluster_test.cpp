@@ -331,6 +331,55 @@ TEST_F(cluster, ReportsFromEveryNodeAreThoseOfOneServer)
     }
 }
 
+// Two imports at once through two nodes, their worklogs sharing
+// workstations and dates: both commit (the runs they add never touch the
+// same row), and every node's reports are those of one import of it all.
+TEST_F(cluster, TwoImportsAtOnceThroughTwoNodesBothKeepTheirRuns)
+{
+    const std::vector<worklog> logs = week();
+    add_people("node-1");
+    std::vector<worklog> halves[2];
+    for (std::size_t i = 0; i < logs.size(); ++i)
+        halves[i % 2].push_back(logs[i]);
+    const std::string trans[2] = {ship("trans-a", halves[0]), ship("trans-b", halves[1])};
+    auto second = std::async(std::launch::async, [&] { return import("node-2", trans[1]); });
+    auto r = import("node-1", trans[0]);
+    auto r2 = second.get();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(node_sql(3, "SELECT SUM(sample_count) FROM sample_runs"),
+              node_sql(3, "SELECT COUNT(*) FROM samples"));
+
+    std::vector<stored> samples;
+    for (const auto &named : as_stored(logs))
+        samples.push_back(named.second);
+    counts want = expected(samples, date_of(2026, 3, 5), tod(21, 0, 0), tod(6, 0, 0), 3);
+    std::string row = "Stanowisko nr 3";
+    for (auto v : want)
+        row += "\t" + std::to_string(v);
+    auto one = program("node-3", "tqraport", week_reports[4]);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("\n" + row + "\n"), std::string::npos) << one.out;
+
+    // The same worklogs through one node, one after the other.
+    auto again = [&] {
+        std::vector<std::string> out;
+        for (const auto &args : week_reports) {
+            auto rep = program("node-3", "tqraport", args);
+            EXPECT_EQ(rep.status, 0) << rep.err;
+            out.push_back(rep.out);
+        }
+        return out;
+    };
+    const std::vector<std::string> at_once = again();
+    r = tqtest::tqdb_local("reset", cluster_dir());
+    ASSERT_EQ(r.status, 0) << r.err;
+    add_people("node-1");
+    r = import("node-1", ship("trans-all", logs));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(again(), at_once);
+}
+
 TEST_F(cluster, ReadsRightAfterAnImportOnAnotherNodeSeeAllOfIt)
 {
     // The reader is connected to node 2 before each import through node 1

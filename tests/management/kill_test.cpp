@@ -90,6 +90,9 @@ std::vector<tq::TQs_data> samples_of(std::size_t n, std::uint32_t code)
 // Worklogs whole or absent: "name count" of every registered one.
 const char registered[] = "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
                           "GROUP BY w.name ORDER BY w.name";
+// The samples each worklog's runs count, and the samples it has: equal.
+const char run_counts[] = "SELECT worklog, SUM(sample_count) FROM sample_runs GROUP BY worklog ORDER BY worklog";
+const char sample_counts[] = "SELECT worklog, COUNT(*) FROM samples GROUP BY worklog ORDER BY worklog";
 // Everything stored, ids aside.
 const char stored[] = "SELECT worklog, production_group, sample_date, time_of_day, workstation, input "
                       "FROM samples ORDER BY worklog, id";
@@ -167,7 +170,7 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
     const long step = stride();
     for (long k = 1; k <= whole.syscalls; k += step) {
         SCOPED_TRACE("killed after system call " + std::to_string(k));
-        ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM worklogs"), "");
+        ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM sample_runs; DELETE FROM worklogs"), "");
         options.kill_after = k;
         const int status = run_traced(import, options).status;
         ASSERT_TRUE(status == 137 || status == done) << status;
@@ -192,6 +195,7 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
             }
         }
         ASSERT_TRUE(full_output.compare(0, printed_text.size(), printed_text) == 0) << printed_text;
+        EXPECT_EQ(server.sql(run_counts), server.sql(sample_counts));
 
         // The recovery: the same directory again, resumed. It passes over
         // the worklogs the killed run committed (each of them printed by
@@ -218,6 +222,7 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
         EXPECT_EQ(again.out, expected_out + error_section);
         EXPECT_EQ(again.err, expected_err);
         ASSERT_EQ(server.sql(registered), all_registered);
+        EXPECT_EQ(server.sql(run_counts), server.sql(sample_counts));
         // Too long to print: the counts above show where it differs.
         ASSERT_TRUE(server.sql(stored) == reference) << "the rows differ from an uninterrupted import's";
     }

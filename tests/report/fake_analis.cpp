@@ -21,4 +21,12 @@ int TQs_data_analis(const TQs_data *s)
     return static_cast<int>(s->input);
 }
 
+int TQs_run_analis(const TQs_run *r, int *first, int *rest)
+{
+    if (r->count == 0)
+        return 1;
+    *first = *rest = static_cast<int>(r->input);
+    return 0;
+}
+
 }  // namespace tq

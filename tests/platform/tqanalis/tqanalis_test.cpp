@@ -147,3 +147,101 @@ TEST(Analis, GapOfSamplesWithInstantsIsTheRealTime)
         }
     }
 }
+
+// The run form against the sample form on random streams of two
+// workstations: spacings and gaps around the 5 s limit, the clock set back,
+// midnight, runs cut into parts where an interval starts or ends (the state
+// reset there), and both forms mixed in one stream.
+TEST(Analis, RunFormGivesTheCategoriesOfTheSampleForm)
+{
+    std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+    auto next = [&seed](std::uint32_t n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return std::uint32_t(seed % n);
+    };
+    struct part {
+        TQs_run run;
+        bool reset_before;
+        bool by_samples;  // the run form's side classifies this part sample by sample
+    };
+    for (int stream = 0; stream < 400; ++stream) {
+        const bool with_instants = stream % 4 != 3;
+        std::int64_t clock[2] = {1774000000 + std::int64_t(next(86400)), 1774000000 + std::int64_t(next(86400))};
+        std::int64_t offset = 3600;
+        std::vector<part> parts;
+        for (int k = 0; k < 40; ++k) {
+            const std::uint32_t w = next(2);
+            static const int gaps[] = {0, 1, 4, 5, 6, 7, 30, -1, -3600, 86400};
+            clock[w] += gaps[next(10)];
+            if (next(20) == 0)
+                offset = offset == 3600 ? 7200 : 3600;
+            static const std::uint32_t spacings[] = {0, 1, 2, 4, 5, 6, 9, 60};
+            TQs_run r{};
+            r.code = 7 + w;
+            r.input = next(4);
+            r.spacing = spacings[next(8)];
+            r.count = 1 + next(8);
+            const std::int64_t local = clock[w] + offset;
+            const int tod = int(((local % 86400) + 86400) % 86400);
+            // Within one date: cut the run at midnight.
+            while (r.count > 1 && tod + std::int64_t(r.count - 1) * r.spacing > 86399)
+                --r.count;
+            r.time = tms{std::uint8_t(tod / 3600), std::uint8_t(tod / 60 % 60), std::uint8_t(tod % 60)};
+            r.instant = with_instants ? clock[w] : TQs_no_instant;
+            clock[w] += std::int64_t(r.count - 1) * r.spacing;
+            // Cut where an interval starts or ends inside the run.
+            std::uint32_t left = r.count;
+            while (left > 0) {
+                TQs_run piece = r;
+                piece.count = next(3) == 0 ? 1 + next(left) : left;
+                const std::uint32_t done = r.count - left;
+                const int start = tod + int(done * r.spacing);
+                piece.time = tms{std::uint8_t(start / 3600), std::uint8_t(start / 60 % 60),
+                                 std::uint8_t(start % 60)};
+                if (with_instants)
+                    piece.instant = r.instant + std::int64_t(done) * r.spacing;
+                parts.push_back({piece, next(8) == 0, next(5) == 0});
+                left -= piece.count;
+            }
+        }
+        std::vector<int> by_samples, by_runs;
+        TQs_analis_reset();
+        for (const part &p : parts) {
+            if (p.reset_before)
+                TQs_analis_reset();
+            for (std::uint32_t i = 0; i < p.run.count; ++i) {
+                const int t = tms_to_sec(&p.run.time) + int(i * p.run.spacing);
+                TQs_data d{{std::uint8_t(t / 3600), std::uint8_t(t / 60 % 60), std::uint8_t(t % 60)}, p.run.code,
+                           p.run.input};
+                d.instant = with_instants ? p.run.instant + std::int64_t(i) * p.run.spacing : TQs_no_instant;
+                by_samples.push_back(TQs_data_analis(&d));
+            }
+        }
+        TQs_analis_reset();
+        for (const part &p : parts) {
+            if (p.reset_before)
+                TQs_analis_reset();
+            if (p.by_samples) {
+                for (std::uint32_t i = 0; i < p.run.count; ++i) {
+                    const int t = tms_to_sec(&p.run.time) + int(i * p.run.spacing);
+                    TQs_data d{{std::uint8_t(t / 3600), std::uint8_t(t / 60 % 60), std::uint8_t(t % 60)},
+                               p.run.code, p.run.input};
+                    d.instant = with_instants ? p.run.instant + std::int64_t(i) * p.run.spacing : TQs_no_instant;
+                    by_runs.push_back(TQs_data_analis(&d));
+                }
+                continue;
+            }
+            int first = -1, rest = -1;
+            ASSERT_EQ(TQs_run_analis(&p.run, &first, &rest), 0);
+            by_runs.push_back(first);
+            by_runs.insert(by_runs.end(), p.run.count - 1, rest);
+        }
+        ASSERT_EQ(by_runs, by_samples) << "stream " << stream;
+    }
+    TQs_run empty{};
+    int first = 9, rest = 9;
+    EXPECT_EQ(TQs_run_analis(&empty, &first, &rest), 1);
+    EXPECT_EQ(first, 9);
+}

@@ -402,6 +402,45 @@ TEST_F(Db, InputOfOneWorkstationWithinTimesDayAndNight)
     EXPECT_NE(TQdb_get_input("2007-5-3", "0:00:00", "24:00:01", 2), 0);
 }
 
+// The runs of a workstation's samples that reach into an interval, night
+// ones in two parts, in record order: a run ends with a change of input,
+// spacing or date.
+TEST_F(Db, RunsOfOneWorkstationWithinTimesDayAndNight)
+{
+    std::string wl = wl_name(2007, 5, 3, 21, 0, 0);
+    import(wl, {sample(22, 0, 0, 2, 3), sample(22, 0, 1, 2, 3), sample(22, 0, 1, 9, 3), sample(22, 0, 2, 2, 3),
+                sample(22, 0, 4, 2, 3), sample(23, 59, 59, 2, 1), sample(0, 0, 0, 2, 1), sample(0, 0, 5, 2, 1),
+                sample(6, 0, 0, 2, 1)});
+    // Every column but the instant, and the instants from the first run's.
+    auto runs = [](const char *date, const char *from, const char *to, int code) {
+        EXPECT_EQ(TQdb_get_runs(date, from, to, code), 0);
+        rows out;
+        long long first = 0;
+        for (auto r : take_rows()) {
+            const long long instant = std::stoll(r[3]);
+            if (out.empty())
+                first = instant;
+            r[3] = std::to_string(instant - first);
+            out.push_back(r);
+        }
+        return out;
+    };
+    EXPECT_EQ(runs("2007-5-3", "22:00:01", "0:00:05", 2),
+              (rows{{"0", "3", "79200", "0", "1", "3"},
+                    {"0", "3", "79204", "4", "0", "1"},
+                    {"0", "1", "86399", "7199", "0", "1"},
+                    {"1", "1", "0", "7200", "5", "2"}}));
+    EXPECT_EQ(runs("2007-05-03", "22:00:02", "22:00:04", 2), (rows{{"0", "3", "79200", "0", "1", "3"}}));
+    EXPECT_EQ(runs("2007-5-3", "0:00:00", "24:00:00", 9), (rows{{"0", "3", "79201", "0", "0", "1"}}));
+    EXPECT_EQ(runs("2007-5-4", "0:00:05", "6:00:01", 2),
+              (rows{{"0", "1", "0", "0", "5", "2"}, {"0", "1", "21600", "21600", "0", "1"}}));
+    EXPECT_TRUE(runs("2007-4-31", "22:00:00", "6:00:00", 2).empty());
+    EXPECT_TRUE(runs("2007-5-3' OR '1'='1", "0:00:00", "23:59:59", 2).empty());
+    EXPECT_NE(TQdb_get_runs("2007-5-3", "6:00", "14:00:00", 2), 0);
+    EXPECT_NE(TQdb_get_runs("2007-5-3", "0:00:00", "24:00:01", 2), 0);
+    EXPECT_EQ(admin_sql("SELECT SUM(sample_count) FROM sample_runs"), "9\n");
+}
+
 TEST_F(Db, ResultSetsStayReadableAcrossLaterQueriesAndResets)
 {
     ASSERT_EQ(TQdb_insert_worker("Anna", "Nowak"), 0);

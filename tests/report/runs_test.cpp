@@ -1,0 +1,325 @@
+// The reports' counts from the runs the import keeps, against the samples
+// themselves read and classified one by one, on random data in
+// Europe/Warsaw: random states and spacings around the 5 s limit, gaps,
+// worklogs spanning days and the autumn change night, workstations shared
+// by overlapping worklogs, station clocks set back, imports out of order and in batches of any size
+// or one sample at a time, records refused by the library and by the
+// server, a worklog deleted and imported again late, and runs built anew
+// by the upgrade. Also: runs that cannot be written lose the worklog.
+#include "database.h"
+#include "database_lib.h"
+#include "files.h"
+#include "records.h"
+#include "tqraport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+using namespace tq;
+using tqtest::admin_sql;
+
+namespace {
+
+using counts = std::array<std::uint32_t, 4>;
+
+// Refused by the server's trigger.
+constexpr std::uint32_t refused_input = 13;
+
+struct rng {
+    std::uint64_t state;
+    std::uint32_t operator()(std::uint32_t n)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return std::uint32_t(state % n);
+    }
+};
+
+struct local {
+    int days;  // since 1970
+    int tod;
+};
+
+local local_of(std::int64_t at)
+{
+    std::time_t t = std::time_t(at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const std::int64_t wall = at + tm.tm_gmtoff;
+    return {int((wall - ((wall % 86400) + 86400) % 86400) / 86400), int(((wall % 86400) + 86400) % 86400)};
+}
+
+struct log_data {
+    std::string name;
+    std::vector<TQs_data> records;
+    std::vector<bool> refused;  // by the library or by the server
+};
+
+// A worklog from start for about span seconds: each workstation of codes
+// in states of random length, input and spacing, with gaps between them.
+log_data make_log(rng &r, std::int64_t start, std::int64_t span, const std::vector<std::uint32_t> &codes)
+{
+    struct timed {
+        std::int64_t at;
+        std::uint32_t code, input;
+        bool bad_time;
+    };
+    std::vector<timed> all;
+    for (std::uint32_t code : codes) {
+        std::int64_t t = start + r(30);
+        while (t < start + span) {
+            static const std::uint32_t inputs[] = {3, 3, 3, 1, 1, 0, 2};
+            static const std::uint32_t spacings[] = {1, 1, 1, 1, 2, 4, 5, 6, 0};
+            const std::uint32_t input = inputs[r(7)];
+            const std::uint32_t spacing = spacings[r(9)];
+            const std::uint32_t length = 1 + r(r(4) == 0 ? 2000 : 40);
+            for (std::uint32_t k = 0; k < length && t < start + span; ++k) {
+                const bool bad_time = r(997) == 0;
+                all.push_back({t, code, r(499) == 0 ? refused_input : input, bad_time});
+                t += spacing;
+            }
+            static const int gaps[] = {1, 1, 3, 4, 5, 6, 7, 60, 900, 7200};
+            t += gaps[r(10)];
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const timed &a, const timed &b) { return a.at < b.at; });
+    log_data log;
+    log.name = tqtest::worklog_name(std::time_t(start));
+    const int first_day = local_of(start).days;
+    // Half of the worklogs have their station's clock set back once, by up
+    // to half an hour, somewhere in the middle.
+    const std::int64_t set_back_at = start + std::int64_t(r(std::uint32_t(span)));
+    const std::int64_t set_back = r(2) == 0 ? 1 + r(1800) : 0;
+    for (const timed &s : all) {
+        const local l = local_of(s.at >= set_back_at ? s.at - set_back : s.at);
+        TQs_data d{};
+        d.time = tms{std::uint8_t(l.tod / 3600), std::uint8_t(l.tod / 60 % 60), std::uint8_t(l.tod % 60)};
+        if (s.bad_time)
+            d.time.hour = 24;
+        d.code = s.code;
+        d.input = s.input;
+        d.day = std::uint8_t((l.days - first_day) % 256);
+        log.records.push_back(d);
+        log.refused.push_back(s.bad_time || s.input == refused_input);
+    }
+    return log;
+}
+
+class runs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("TZ", "Europe/Warsaw", 1);
+        ::tzset();
+        ASSERT_EQ(tqtest::tqdb_local("reset").status, 0);
+        db = make_TQdb_cfg(tqtest::ini_path().c_str());
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(TQdb_init(db), 0);
+        cfg.db_cfg = db;
+        cfg.values = {"a", "b", "c", "d"};
+    }
+    void TearDown() override
+    {
+        TQdb_free();
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+
+    // Stores log in parts of random sizes, or one record at a time, and
+    // commits it; every record's outcome is the one expected.
+    void import(rng &r, const log_data &log)
+    {
+        ASSERT_EQ(TQdb_insert_wl(log.name.c_str()), 0);
+        const bool singly = r(4) == 0 && log.records.size() < 30000;
+        for (std::size_t done = 0; done < log.records.size();) {
+            const std::size_t n = singly ? 1 : std::min<std::size_t>(1 + r(2500), log.records.size() - done);
+            std::vector<unsigned char> failed(n, 2);
+            if (singly)
+                failed[0] = TQdb_insert_TQs_data(7, log.name.c_str(), &log.records[done]) != 0;
+            else
+                TQdb_insert_TQs_batch(7, log.name.c_str(), &log.records[done], n, failed.data());
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(failed[i] != 0, bool(log.refused[done + i])) << log.name << " record " << done + i;
+            done += n;
+        }
+        ASSERT_EQ(TQdb_reset_connection(db), 0);
+    }
+
+    // The samples of the interval read and classified one by one.
+    counts by_samples(const char *date, const char *from, const char *to, int code)
+    {
+        counts c{};
+        EXPECT_EQ(TQdb_get_input(date, from, to, code), 0);
+        MYSQL_RES *res = TQdb_store_result();
+        TQs_analis_reset();
+        TQs_data s{};
+        s.code = std::uint32_t(code);
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+            s.input = std::uint32_t(std::atoi(row[0]));
+            atotms2(row[1], &s.time);
+            s.instant = std::atoll(row[2]);
+            ++c[std::size_t(TQs_data_analis(&s))];
+        }
+        mysql_free_result(res);
+        return c;
+    }
+
+    counts by_runs(const char *date, const char *from, const char *to, int code)
+    {
+        counts c{};
+        EXPECT_EQ(gen_workstation_score(date, from, to, code, c.data()), 0);
+        return c;
+    }
+
+    // Both ways agree on every workstation of codes over days [first, last]
+    // for the shifts, whole days, nights and random intervals; the runs
+    // hold as many samples as the samples table.
+    void compare(rng &r, int first, int last, const std::vector<std::uint32_t> &codes)
+    {
+        EXPECT_EQ(admin_sql("SELECT SUM(sample_count) FROM sample_runs"), admin_sql("SELECT COUNT(*) FROM samples"));
+        auto text = [](int s) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+            return std::string(buf);
+        };
+        long total = 0;
+        for (int day = first; day <= last; ++day) {
+            std::time_t t = std::time_t(day) * 86400 + 43200;
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            char date[16];
+            std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+            std::vector<std::pair<int, int>> intervals = {
+                {0, 86400}, {6 * 3600, 14 * 3600}, {14 * 3600, 22 * 3600}, {22 * 3600, 6 * 3600}, {7200, 7200}};
+            for (int k = 0; k < 6; ++k)
+                intervals.push_back({int(r(86400)), int(r(86401))});
+            for (std::uint32_t code : codes)
+                for (const auto &[from, to] : intervals) {
+                    const std::string f = text(from), e = text(to);
+                    const counts want = by_samples(date, f.c_str(), e.c_str(), int(code));
+                    EXPECT_EQ(by_runs(date, f.c_str(), e.c_str(), int(code)), want)
+                        << date << " " << f << "-" << e << " workstation " << code;
+                    for (std::uint32_t n : want)
+                        total += n;
+                }
+        }
+        EXPECT_GT(total, 0);
+    }
+
+    TQdb_cfg *db = nullptr;
+};
+
+TEST_F(runs, CountsFromRunsAreThoseOfTheSamples)
+{
+    ASSERT_EQ(admin_sql("CREATE TRIGGER refuse_some BEFORE INSERT ON samples FOR EACH ROW"
+                        " IF NEW.input = " + std::to_string(refused_input) +
+                            " THEN SIGNAL SQLSTATE '45000'; END IF//",
+                        tqtest::db_dir(), "//"),
+              "");
+    rng r{0x9E3779B97F4A7C15ULL};
+    const std::vector<std::uint32_t> codes = {1, 2, 3, 4, 5};
+    // Worklogs around the autumn change night and a few days after it.
+    const std::int64_t base = tqtest::local_time(2026, 10, 23, 20, 0, 0);
+    std::vector<log_data> logs;
+    for (int k = 0; k < 8; ++k) {
+        std::vector<std::uint32_t> mine;
+        for (std::uint32_t c : codes)
+            if (r(2) == 0)
+                mine.push_back(c);
+        if (mine.empty())
+            mine.push_back(codes[k % codes.size()]);
+        const std::int64_t start = base + std::int64_t(r(5 * 86400));
+        logs.push_back(make_log(r, start, 3600 + r(86400 + 43200), mine));
+    }
+    logs.push_back(make_log(r, tqtest::local_time(2026, 10, 25, 0, 30, 0), 4 * 3600, {2, 3}));
+    std::vector<std::size_t> order(logs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (std::size_t i = order.size(); i > 1; --i)
+        std::swap(order[i - 1], order[r(std::uint32_t(i))]);
+    // Two names the same second would be one worklog.
+    std::sort(logs.begin(), logs.end(), [](const log_data &a, const log_data &b) { return a.name < b.name; });
+    logs.erase(std::unique(logs.begin(), logs.end(),
+                           [](const log_data &a, const log_data &b) { return a.name == b.name; }),
+               logs.end());
+    for (std::size_t i : order)
+        if (i < logs.size())
+            import(r, logs[i]);
+    const int first = local_of(base).days, last = first + 8;
+    compare(r, first, last, codes);
+
+    // One deleted takes its runs along; imported again late, it adds them.
+    ASSERT_EQ(TQdb_delete_alldata(logs[1].name.c_str()), 0);
+    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM sample_runs WHERE worklog = '" + logs[1].name + "'"), "0\n");
+    compare(r, first, last, codes);
+    import(r, logs[1]);
+    compare(r, first, last, codes);
+
+    // Runs built anew by the upgrade from the samples, restartably.
+    ASSERT_EQ(admin_sql("DROP TRIGGER refuse_some"), "");
+    ASSERT_EQ(admin_sql("DROP TABLE sample_runs; UPDATE schema_version SET version = 2"), "");
+    TQdb_free();
+    ASSERT_EQ(TQdb_init(db), TQdb_init_schema);
+    ASSERT_EQ(TQdb_upgrade(), 0);
+    EXPECT_EQ(TQdb_schema_version(), 3);
+    const std::string built = admin_sql("SELECT worklog, workstation, sample_date, seq, start_time, utc_offset,"
+                                        " spacing, sample_count, input FROM sample_runs ORDER BY id");
+    compare(r, first, last, codes);
+    TQdb_free();
+    ASSERT_EQ(admin_sql("UPDATE schema_version SET version = 2"), "");
+    ASSERT_EQ(TQdb_init(db), TQdb_init_schema);
+    ASSERT_EQ(TQdb_upgrade(), 0);
+    EXPECT_EQ(admin_sql("SELECT worklog, workstation, sample_date, seq, start_time, utc_offset,"
+                        " spacing, sample_count, input FROM sample_runs ORDER BY id"),
+              built);
+}
+
+// Runs the server will not take undo the worklog: the batch that wrote them
+// and every later sample fail, and so does the commit; nothing of the
+// worklog is left, and it can be imported again.
+TEST_F(runs, RunsThatCannotBeWrittenLoseTheWorklog)
+{
+    ASSERT_EQ(admin_sql("CREATE TRIGGER refuse_runs BEFORE INSERT ON sample_runs FOR EACH ROW"
+                        " SIGNAL SQLSTATE '45000'//",
+                        tqtest::db_dir(), "//"),
+              "");
+    const std::string name = tqtest::worklog_name(tqtest::local_time(2026, 5, 4, 6, 0, 0));
+    std::vector<TQs_data> samples;
+    for (int k = 0; k < 20; ++k)
+        samples.push_back(tqtest::sample(6, 0, k, 1, k < 10 ? 3u : 1u));
+    struct step {
+        const char *what;
+        bool closes_runs;  // the batch ends runs, which it writes
+    } const steps[] = {{"runs written with the batch", true}, {"runs written at the commit", false}};
+    for (const step &st : steps) {
+        ASSERT_EQ(TQdb_insert_wl(name.c_str()), 0) << st.what;
+        std::vector<unsigned char> failed(samples.size(), 2);
+        const std::size_t n = st.closes_runs ? samples.size() : 5;
+        const int rc = TQdb_insert_TQs_batch(7, name.c_str(), samples.data(), n, failed.data());
+        EXPECT_EQ(rc != 0, st.closes_runs) << st.what;
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(failed[i], st.closes_runs ? 1 : 0) << st.what;
+        if (st.closes_runs) {
+            EXPECT_NE(TQdb_insert_TQs_data(7, name.c_str(), &samples[0]), 0) << st.what;
+        }
+        EXPECT_NE(TQdb_reset_connection(db), 0) << st.what;
+        EXPECT_EQ(admin_sql("SELECT (SELECT COUNT(*) FROM worklogs) + (SELECT COUNT(*) FROM samples)"), "0\n")
+            << st.what;
+    }
+    ASSERT_EQ(admin_sql("DROP TRIGGER refuse_runs"), "");
+    ASSERT_EQ(TQdb_insert_wl(name.c_str()), 0);
+    std::vector<unsigned char> failed(samples.size(), 2);
+    EXPECT_EQ(TQdb_insert_TQs_batch(7, name.c_str(), samples.data(), samples.size(), failed.data()), 0);
+    EXPECT_EQ(TQdb_reset_connection(db), 0);
+    EXPECT_EQ(admin_sql("SELECT input, sample_count, spacing, seq FROM sample_runs ORDER BY seq"),
+              "3\t10\t1\t0\n1\t10\t1\t10\n");
+}
+
+}  // namespace
