@@ -369,6 +369,16 @@ TEST_F(clock_change, ReportsCountEverySampleOnceInItsShift)
 // refused, then upgraded, restartably, to what an import of today gives.
 TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
 {
+    // A server of its own: the shared one keeps its tables whatever happens.
+    const std::string own = root + "/db";
+    ASSERT_EQ(tqtest::tqdb_local("start", own).status, 0);
+    struct stop_server {
+        std::string dir;
+        ~stop_server() { tqtest::tqdb_local("stop", dir); }
+    } stopper{own};
+    db_dir = own;
+    fs::copy_file(tqtest::ini_path(own), workdir + "/tqdb.ini", fs::copy_options::overwrite_existing);
+
     const std::int64_t eve = at(2026, 10, 24, 20, 0, 0);
     const std::vector<log_spec> logs = {
         {eve, readings(eve, at(2026, 10, 25, 8, 0, 0), 5), false},
