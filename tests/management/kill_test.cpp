@@ -90,9 +90,16 @@ std::vector<tq::TQs_data> samples_of(std::size_t n, std::uint32_t code)
 // Worklogs whole or absent: "name count" of every registered one.
 const char registered[] = "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
                           "GROUP BY w.name ORDER BY w.name";
-// The samples each worklog's runs count, and the samples it has: equal.
-const char run_counts[] = "SELECT worklog, SUM(sample_count) FROM sample_runs GROUP BY worklog ORDER BY worklog";
-const char sample_counts[] = "SELECT worklog, COUNT(*) FROM samples GROUP BY worklog ORDER BY worklog";
+// The worklogs whose runs count other than the samples they have: none. One
+// statement, so that one snapshot is read: the killed import's commit may
+// still land while the checks run.
+const char runs_unlike_samples[] =
+    "SELECT r.worklog FROM (SELECT worklog, SUM(sample_count) AS n FROM sample_runs GROUP BY worklog) r"
+    " LEFT JOIN (SELECT worklog, COUNT(*) AS n FROM samples GROUP BY worklog) s USING (worklog)"
+    " WHERE s.n IS NULL OR s.n <> r.n"
+    " UNION SELECT s.worklog FROM (SELECT worklog, COUNT(*) AS n FROM samples GROUP BY worklog) s"
+    " LEFT JOIN (SELECT worklog, SUM(sample_count) AS n FROM sample_runs GROUP BY worklog) r USING (worklog)"
+    " WHERE r.n IS NULL";
 // Everything stored, ids aside.
 const char stored[] = "SELECT worklog, production_group, sample_date, time_of_day, workstation, input "
                       "FROM samples ORDER BY worklog, id";
@@ -195,7 +202,7 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
             }
         }
         ASSERT_TRUE(full_output.compare(0, printed_text.size(), printed_text) == 0) << printed_text;
-        EXPECT_EQ(server.sql(run_counts), server.sql(sample_counts));
+        EXPECT_EQ(server.sql(runs_unlike_samples), "");
 
         // The recovery: the same directory again, resumed. It passes over
         // the worklogs the killed run committed (each of them printed by
@@ -222,7 +229,7 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
         EXPECT_EQ(again.out, expected_out + error_section);
         EXPECT_EQ(again.err, expected_err);
         ASSERT_EQ(server.sql(registered), all_registered);
-        EXPECT_EQ(server.sql(run_counts), server.sql(sample_counts));
+        EXPECT_EQ(server.sql(runs_unlike_samples), "");
         // Too long to print: the counts above show where it differs.
         ASSERT_TRUE(server.sql(stored) == reference) << "the rows differ from an uninterrupted import's";
     }
