@@ -113,6 +113,18 @@ long long local_midnight(std::chrono::sys_days d)
     return static_cast<long long>(std::mktime(&tm));
 }
 
+// The bounds of an interval query in seconds of the day, and the server's
+// reading of its date; 0 when all can be used.
+int read_interval(const char *date, const char *from, const char *to, int &s_from, int &s_to, bool &exists,
+                  std::string &iso)
+{
+    s_from = TQdb_time_bound(from, false);
+    s_to = TQdb_time_bound(to, true);
+    if (date == nullptr || s_from < 0 || s_to < 0 || begin_call() != 0)
+        return 1;
+    return read_date(date, exists, iso);
+}
+
 }  // namespace
 
 int TQdb_get_workers()
@@ -138,10 +150,10 @@ int TQdb_get_work(const char *first, const char *second, const char *date)
 
 int TQdb_get_input(const char *date, const char *from, const char *to, int code)
 {
-    const int s_from = TQdb_time_bound(from, false), s_to = TQdb_time_bound(to, true);
+    int s_from = 0, s_to = 0;
     bool exists = false;
     std::string iso;
-    if (date == nullptr || s_from < 0 || s_to < 0 || begin_call() != 0 || read_date(date, exists, iso) != 0)
+    if (read_interval(date, from, to, s_from, s_to, exists, iso) != 0)
         return 1;
     if (!exists)
         return run_query("SELECT input, time_of_day, 0 FROM samples WHERE FALSE");
@@ -172,10 +184,10 @@ int TQdb_get_input(const char *date, const char *from, const char *to, int code)
 
 int TQdb_get_runs(const char *date, const char *from, const char *to, int code)
 {
-    const int s_from = TQdb_time_bound(from, false), s_to = TQdb_time_bound(to, true);
+    int s_from = 0, s_to = 0;
     bool exists = false;
     std::string iso;
-    if (date == nullptr || s_from < 0 || s_to < 0 || begin_call() != 0 || read_date(date, exists, iso) != 0)
+    if (read_interval(date, from, to, s_from, s_to, exists, iso) != 0)
         return 1;
     if (!exists)
         return run_query("SELECT 0, input, start_time, 0, spacing, sample_count FROM sample_runs WHERE FALSE");

@@ -14,17 +14,6 @@ namespace {
 // from its column's limit.
 constexpr unsigned count_max = 1u << 30;
 
-MYSQL_TIME date_of(std::chrono::sys_days d)
-{
-    std::chrono::year_month_day ymd(d);
-    MYSQL_TIME t{};
-    t.year = unsigned(int(ymd.year()));
-    t.month = unsigned(ymd.month());
-    t.day = unsigned(ymd.day());
-    t.time_type = MYSQL_TIMESTAMP_DATE;
-    return t;
-}
-
 bool same_date(const MYSQL_TIME &a, const MYSQL_TIME &b)
 {
     return a.year == b.year && a.month == b.month && a.day == b.day;
@@ -52,7 +41,7 @@ void runs_switch(run_book &book, const std::string &name, unsigned records)
 
 void runs_add(run_book &book, const TQs_data &s, const dated_sample &d, unsigned seq)
 {
-    const MYSQL_TIME date = date_of(d.date);
+    const MYSQL_TIME date = to_mysql_date(d.date);
     const int offset = utc_offset_of(d, s);
     auto [it, fresh] = book.open.try_emplace(s.code);
     open_run &r = it->second;

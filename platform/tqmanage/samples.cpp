@@ -27,12 +27,6 @@ int prepare_sample_insert()
     return 0;
 }
 
-}  // namespace tqmanage
-
-namespace {
-
-using namespace tqmanage;
-
 MYSQL_TIME to_mysql_date(std::chrono::sys_days d)
 {
     std::chrono::year_month_day ymd(d);
@@ -43,6 +37,12 @@ MYSQL_TIME to_mysql_date(std::chrono::sys_days d)
     t.time_type = MYSQL_TIMESTAMP_DATE;
     return t;
 }
+
+}  // namespace tqmanage
+
+namespace {
+
+using namespace tqmanage;
 
 // Loads the date bookkeeping of worklog name: from its last stored sample
 // when it has one, else from its name alone.

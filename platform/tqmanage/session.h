@@ -103,6 +103,11 @@ int run_change(const char *sql, MYSQL_BIND *binds, unsigned long long *affected 
 MYSQL_BIND bind_text(const char *text, unsigned long *length);
 MYSQL_BIND bind_unsigned(unsigned *value);
 
+// ---- samples.cpp ----
+
+// A date as the prepared statements bind it.
+MYSQL_TIME to_mysql_date(std::chrono::sys_days d);
+
 // ---- runs.cpp ----
 
 // book moves on to worklog name, whose next record has index records: its

@@ -26,6 +26,20 @@ int query_number(const char *sql, long long &out)
     return 0;
 }
 
+// The texts of the first column of sql's rows, into out.
+int first_column(const char *sql, std::vector<std::string> &out)
+{
+    if (run_text(sql) != 0)
+        return 1;
+    result_ptr res(mysql_store_result(db.conn));
+    if (!res)
+        return 1;
+    while (MYSQL_ROW row = mysql_fetch_row(res.get()))
+        if (row[0] != nullptr)
+            out.emplace_back(row[0]);
+    return 0;
+}
+
 // One sample as version 1 stored it, in record order.
 struct old_sample {
     unsigned long long id;
@@ -86,13 +100,7 @@ std::vector<new_date> date_again(const std::string &name, const std::vector<old_
         s.day = count > 0 ? std::uint8_t(count % 256) : 0;
         const dated_sample d = date_sample(dates, s);
         note_stored(dates, d);
-        std::chrono::year_month_day ymd(d.date);
-        MYSQL_TIME t{};
-        t.year = unsigned(int(ymd.year()));
-        t.month = unsigned(ymd.month());
-        t.day = unsigned(ymd.day());
-        t.time_type = MYSQL_TIMESTAMP_DATE;
-        out.push_back({old[k].id, t, utc_offset_of(d, s)});
+        out.push_back({old[k].id, to_mysql_date(d.date), utc_offset_of(d, s)});
     }
     return out;
 }
@@ -128,17 +136,9 @@ int write_dates(std::vector<new_date> &rows)
 int date_worklogs_again()
 {
     for (;;) {
-        if (run_text("SELECT DISTINCT worklog FROM samples WHERE utc_offset IS NULL LIMIT 100") != 0)
-            return 1;
         std::vector<std::string> names;
-        {
-            result_ptr res(mysql_store_result(db.conn));
-            if (!res)
-                return 1;
-            while (MYSQL_ROW row = mysql_fetch_row(res.get()))
-                if (row[0] != nullptr)
-                    names.emplace_back(row[0]);
-        }
+        if (first_column("SELECT DISTINCT worklog FROM samples WHERE utc_offset IS NULL LIMIT 100", names) != 0)
+            return 1;
         if (names.empty())
             return 0;
         for (const std::string &name : names) {
@@ -247,19 +247,13 @@ int upgrade_2_to_3()
                  " input INT UNSIGNED NOT NULL, PRIMARY KEY (id),"
                  " KEY run_query (workstation, sample_date, worklog, seq, start_time, spacing, sample_count,"
                  " input, utc_offset), KEY by_worklog (worklog))"
-                 " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin") != 0 ||
-        run_text("SELECT name FROM worklogs WHERE NOT EXISTS"
-                 " (SELECT * FROM sample_runs r WHERE r.worklog = worklogs.name) ORDER BY name") != 0)
+                 " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin") != 0)
         return 1;
     std::vector<std::string> names;
-    {
-        result_ptr res(mysql_store_result(db.conn));
-        if (!res)
-            return 1;
-        while (MYSQL_ROW row = mysql_fetch_row(res.get()))
-            if (row[0] != nullptr)
-                names.emplace_back(row[0]);
-    }
+    if (first_column("SELECT name FROM worklogs WHERE NOT EXISTS"
+                     " (SELECT * FROM sample_runs r WHERE r.worklog = worklogs.name) ORDER BY name",
+                     names) != 0)
+        return 1;
     for (const std::string &name : names) {
         if (!valid_worklog_name(name.c_str()))
             return 1;
