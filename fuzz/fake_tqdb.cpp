@@ -340,7 +340,7 @@ int TQdb_insert_session(const char *, const char *, const char *, long long)
     return 1;
 }
 
-int TQdb_get_session(const char *, long long)
+int TQdb_get_sessions(const char *const *, unsigned, long long)
 {
     commit_worklog();
     return 1;

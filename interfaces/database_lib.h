@@ -255,9 +255,12 @@ int TQdb_get_accounts();
 // 0 role, 1 hash of the account name; no row when there is none.
 int TQdb_get_account(const char *name);
 int TQdb_insert_session(const char *token_hash, const char *account, const char *csrf, long long expires);
-// 0 account, 1 role, 2 CSRF token of the session whose end is after now;
-// no row when there is none.
-int TQdb_get_session(const char *token_hash, long long now);
+// Of the n sessions named by their token hashes, those whose end is after
+// now, read in one query with the data version (TQdb_get_data_version):
+// 0 the version, 1 token hash, 2 account, 3 role, 4 CSRF token, 5 end
+// (seconds since 1970); one row a session, or one row whose columns 1 to 5
+// are NULL when there is none.
+int TQdb_get_sessions(const char *const *token_hashes, unsigned n, long long now);
 // 0 also when there was no such session.
 int TQdb_delete_session(const char *token_hash);
 // Removes the sessions that ended at or before now.

@@ -154,13 +154,29 @@ std::string report_chart(const raport_table &table)
 
 }  // namespace
 
-report_view make_report_view(raport_table table)
+report_view make_report_view(raport_table table, const std::string &base)
 {
     report_view view;
     view.table = std::move(table);
     view.svg = report_chart(view.table);
+    const raport_table &t = view.table;
+    std::string body = "<p>Data: " + html_escape(t.date) + "</p>\n<p>Pobierz: <a href=\"" + html_escape(base) +
+                       ".csv\">CSV</a> <a href=\"" + html_escape(base) + ".svg\">SVG</a> <a href=\"" +
+                       html_escape(base) + ".json\">JSON</a></p>\n<div class=\"scroll\"><table class=\"report\">\n"
+                       "<thead><tr><th></th>";
+    for (const std::string &c : t.categories)
+        body += "<th>" + html_escape(c) + "</th>";
+    body += "</tr></thead>\n<tbody>\n";
+    for (const raport_row &row : t.rows) {
+        body += "<tr><td>" + html_escape(row.label) + "</td>";
+        for (std::uint32_t n : row.counts)
+            body += "<td>" + std::to_string(n) + "</td>";
+        body += "</tr>\n";
+    }
+    body += "</tbody></table></div>\n";
     if (!view.svg.empty())
-        view.page_svg = svg_for_page(view.svg);
+        body += "<div class=\"chart\">" + svg_for_page(view.svg) + "</div>\n";
+    view.html = std::make_shared<const std::string>(std::move(body));
     return view;
 }
 
@@ -188,7 +204,7 @@ std::string csrf_field(const web_session &session)
     return "<input type=\"hidden\" name=\"csrf\" value=\"" + html_escape(session.csrf) + "\">";
 }
 
-std::string page(std::string_view title, std::string_view body, const web_session *session)
+std::string page_head(std::string_view title, const web_session *session)
 {
     std::string out = "<!DOCTYPE html>\n<html lang=\"pl\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
@@ -206,8 +222,16 @@ std::string page(std::string_view title, std::string_view body, const web_sessio
     out += "</header>\n<main>\n<h1>";
     out += html_escape(title);
     out += "</h1>\n";
+    return out;
+}
+
+const char *const page_foot = "\n</main>\n</body>\n</html>\n";
+
+std::string page(std::string_view title, std::string_view body, const web_session *session)
+{
+    std::string out = page_head(title, session);
     out += body;
-    out += "\n</main>\n</body>\n</html>\n";
+    out += page_foot;
     return out;
 }
 
@@ -219,7 +243,7 @@ void message_page(web_reply &reply, web_outcome outcome, std::string_view title,
     reply.body = page(title, "<p class=\"error\">" + html_escape(message) + "</p>", session);
 }
 
-void report_reply(const report_view &view, report_kind kind, const std::string &base, const web_session &session,
+void report_reply(const report_view &view, report_kind kind, const web_session &session,
                   web_reply &reply)
 {
     const raport_table &table = view.table;
@@ -273,24 +297,11 @@ void report_reply(const report_view &view, report_kind kind, const std::string &
     case report_html:
         break;
     }
-    std::string body = "<p>Data: " + html_escape(table.date) + "</p>\n<p>Pobierz: <a href=\"" + html_escape(base) +
-                       ".csv\">CSV</a> <a href=\"" + html_escape(base) + ".svg\">SVG</a> <a href=\"" +
-                       html_escape(base) + ".json\">JSON</a></p>\n<div class=\"scroll\"><table class=\"report\">\n"
-                       "<thead><tr><th></th>";
-    for (const std::string &c : table.categories)
-        body += "<th>" + html_escape(c) + "</th>";
-    body += "</tr></thead>\n<tbody>\n";
-    for (const raport_row &row : table.rows) {
-        body += "<tr><td>" + html_escape(row.label) + "</td>";
-        for (std::uint32_t n : row.counts)
-            body += "<td>" + std::to_string(n) + "</td>";
-        body += "</tr>\n";
-    }
-    body += "</tbody></table></div>\n";
-    if (!view.page_svg.empty())
-        body += "<div class=\"chart\">" + view.page_svg + "</div>\n";
+    // The main part is the view's own bytes, sent as they are.
     reply.content_type = "text/html; charset=utf-8";
-    reply.body = page(table.title, body, &session);
+    reply.body = page_head(table.title, &session);
+    reply.shared = view.html;
+    reply.after = page_foot;
 }
 
 }  // namespace tq

@@ -6,6 +6,7 @@
 #include "tqraport.h"
 #include "tqweb.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ struct web_session {
     std::string account;
     std::string role;   // "viewer" or "planner"
     std::string csrf;   // the token every form of the session carries
+    std::string version;  // the data version read with the session
     bool planner() const { return role == "planner"; }
 };
 
@@ -37,17 +39,16 @@ enum report_kind { report_html, report_csv, report_svg, report_json };
 // any number of requests.
 struct report_view {
     raport_table table;
-    std::string svg;       // the document, for .svg
-    std::string page_svg;  // the same, fit to stand inside a page
+    std::string svg;  // the document, for .svg
+    std::shared_ptr<const std::string> html;  // the page's main part: table and chart
 };
 
-// The view of a table: its chart drawn by the chart library of tqwykres.
-report_view make_report_view(raport_table table);
+// The view of a table: its chart drawn by the chart library of tqwykres,
+// and its page's main part with links to base's other kinds.
+report_view make_report_view(raport_table table, const std::string &base);
 
-// The report in the kind asked for; links are the other kinds' URLs (base
-// is the report's path without an extension).
-void report_reply(const report_view &view, report_kind kind, const std::string &base, const web_session &session,
-                  web_reply &reply);
+// The report in the kind asked for.
+void report_reply(const report_view &view, report_kind kind, const web_session &session, web_reply &reply);
 
 // The style sheet of every page.
 extern const char *const style_css;

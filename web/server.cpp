@@ -136,7 +136,32 @@ void respond(const web_reply &reply, httplib::Response &res)
     }
     if (reply.outcome == moved)
         res.set_header("Location", reply.location);
-    res.set_content(reply.body, reply.content_type.c_str());
+    if (!reply.shared) {
+        res.set_content(reply.body, reply.content_type.c_str());
+        return;
+    }
+    // A kept report's bytes go to the socket from where they are kept.
+    std::size_t size = reply.body.size() + reply.shared->size() + reply.after.size();
+    res.set_content_provider(
+        size, reply.content_type.c_str(),
+        [head = reply.body, shared = reply.shared, tail = reply.after](std::size_t offset, std::size_t length,
+                                                                       httplib::DataSink &sink) {
+            std::string_view parts[] = {head, *shared, tail};
+            for (std::string_view part : parts) {
+                if (offset >= part.size()) {
+                    offset -= part.size();
+                    continue;
+                }
+                std::size_t n = std::min(length, part.size() - offset);
+                if (!sink.write(part.data() + offset, n))
+                    return false;
+                length -= n;
+                offset = 0;
+                if (length == 0)
+                    break;
+            }
+            return true;
+        });
 }
 
 void error_reply(int status, httplib::Response &res)

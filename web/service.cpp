@@ -11,12 +11,14 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <set>
 
 namespace tq {
 
@@ -506,11 +508,11 @@ void calendar(context &c)
 // ---- reports -------------------------------------------------------------------
 //
 // A report is made by the report code of tqraport and kept, by its path,
-// with the data version it was made at (TQdb_get_data_version): while the
-// version holds it is the report tqraport would print, and it is shown
-// again without running the queries. The version is read before the report
-// is made, so a change that comes in between only makes the next request
-// make it anew.
+// with the data version it was made at (TQdb_get_data_version, read with
+// the request's session): while the version holds it is the report
+// tqraport would print, and it is shown again without a query. The version
+// is read before the report is made, so a change that comes in between only
+// makes the next request make it anew.
 
 constexpr std::size_t kept_max = 256;
 
@@ -547,23 +549,11 @@ void keep_view(const std::string &key, const std::string &version, std::shared_p
 void run_report(context &c, report_kind kind, std::string base, const std::function<int(raport_table &)> &collect)
 {
     raport_table table;
-    std::string version;
-    std::shared_ptr<const report_view> view;
-    int status = -1;
-    if (!service.with_database([&] {
-            if (TQdb_get_data_version() != 0)
-                return;
-            {
-                result_ptr res(TQdb_store_result());
-                MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
-                if (row == nullptr || row[0] == nullptr)
-                    return;
-                version = row[0];
-            }
-            view = kept_view(base, version);
-            status = view ? raport_done : collect(table);
-        }) ||
-        version.empty() || status == raport_database_failed) {
+    const std::string &version = c.session->version;
+    std::shared_ptr<const report_view> view = version.empty() ? nullptr : kept_view(base, version);
+    int status = view ? raport_done : -1;
+    if (!view && (version.empty() || !service.with_database([&] { status = collect(table); }) ||
+                  status == raport_database_failed)) {
         database_page(c.reply, c.session);
         return;
     }
@@ -577,10 +567,10 @@ void run_report(context &c, report_kind kind, std::string base, const std::funct
         return;
     }
     if (!view) {
-        view = std::make_shared<const report_view>(make_report_view(std::move(table)));
+        view = std::make_shared<const report_view>(make_report_view(std::move(table), base));
         keep_view(base, version, view);
     }
-    report_reply(*view, kind, base, *c.session, c.reply);
+    report_reply(*view, kind, *c.session, c.reply);
 }
 
 void no_report(context &c, const char *message)
@@ -928,6 +918,54 @@ bool origin_ok(const web_request &req)
     return (s == "http" || s == "https") && o.substr(scheme + 3) == req.host;
 }
 
+// Sessions are checked in batches: a request joins the batch that has not
+// begun, and the first of its requests to find none running runs it as one
+// query, which also reads the data version. So every check begins after its
+// request came, and sees every change made before it (a sign-out on another
+// node, a removed account, an import), while requests that come together
+// cost one query.
+struct session_check {
+    std::set<std::string> hashes;
+    bool done = false;
+    bool reached = false;
+    std::string version;
+    std::map<std::string, web_session> found;  // by token hash
+};
+
+struct session_batches {
+    std::mutex lock;
+    std::condition_variable finished;
+    std::shared_ptr<session_check> next;  // the batch requests join
+    bool running = false;
+};
+session_batches checks;
+
+void run_check(session_check &check, long long now)
+{
+    std::vector<const char *> hashes;
+    for (const std::string &h : check.hashes)
+        hashes.push_back(h.c_str());
+    check.reached = service.with_database([&] {
+        if (TQdb_get_sessions(hashes.data(), static_cast<unsigned>(hashes.size()), now) != 0)
+            return;
+        result_ptr res(TQdb_store_result());
+        if (!res)
+            return;
+        while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+            if (row[0] == nullptr)
+                return;
+            check.version = row[0];
+            if (row[1] == nullptr)
+                continue;
+            web_session &session = check.found[row[1]];
+            session.account = row[2] ? row[2] : "";
+            session.role = row[3] ? row[3] : "";
+            session.csrf = row[4] ? row[4] : "";
+            session.version = check.version;
+        }
+    }) && !check.version.empty();
+}
+
 // The session of the request's cookie, if it is signed in; false when the
 // database could not be asked.
 bool find_session(const web_request &req, web_session &session, bool &found)
@@ -937,23 +975,43 @@ bool find_session(const web_request &req, web_session &session, bool &found)
     if (it == req.cookies.end() || !is_token(it->second))
         return true;
     std::string h = token_hash(it->second);
-    long long now = service.now();
-    bool ok = false;
-    bool reached = service.with_database([&] {
-        if (TQdb_get_session(h.c_str(), now) != 0)
-            return;
-        ok = true;
-        result_ptr res(TQdb_store_result());
-        if (!res)
-            return;
-        if (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-            session.account = row[0] ? row[0] : "";
-            session.role = row[1] ? row[1] : "";
-            session.csrf = row[2] ? row[2] : "";
-            found = true;
+    std::unique_lock<std::mutex> guard(checks.lock);
+    if (!checks.next)
+        checks.next = std::make_shared<session_check>();
+    std::shared_ptr<session_check> mine = checks.next;
+    mine->hashes.insert(h);
+    while (!mine->done) {
+        if (checks.running) {
+            checks.finished.wait(guard);
+            continue;
         }
-    });
-    return reached && ok;
+        checks.running = true;
+        if (checks.next == mine)
+            checks.next = nullptr;
+        // The batch ends, and wakes its requests, however the check ends.
+        struct ending {
+            std::unique_lock<std::mutex> &guard;
+            session_check &check;
+            ~ending()
+            {
+                guard.lock();
+                check.done = true;
+                checks.running = false;
+                checks.finished.notify_all();
+            }
+        };
+        guard.unlock();
+        ending end{guard, *mine};
+        run_check(*mine, service.now());
+    }
+    if (!mine->reached)
+        return false;
+    auto s = mine->found.find(h);
+    if (s != mine->found.end()) {
+        session = s->second;
+        found = true;
+    }
+    return true;
 }
 
 void dispatch(const web_request &req, web_reply &reply)

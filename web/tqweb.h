@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,7 +101,11 @@ struct web_request {
 struct web_reply {
     web_outcome outcome = not_found;
     std::string content_type = "text/html; charset=utf-8";
+    // The answer's bytes: body, then *shared when set (bytes kept for many
+    // answers, never copied), then after.
     std::string body;
+    std::shared_ptr<const std::string> shared;
+    std::string after;
     std::string location;  // for moved
     std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie, Retry-After, ...
 };

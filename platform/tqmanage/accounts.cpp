@@ -51,6 +51,14 @@ MYSQL_BIND bind_longlong(long long *value)
     return b;
 }
 
+// An insert always raises a table's largest id and a removal lowers its
+// count; samples are removed only with their worklog's registration, whose
+// count then falls, and a worklog registered again brings new sample ids.
+constexpr const char *data_version =
+    "CONCAT_WS(',', (SELECT COUNT(*) FROM workers), (SELECT IFNULL(MAX(id), 0) FROM workers),"
+    " (SELECT COUNT(*) FROM shift_lines), (SELECT IFNULL(MAX(id), 0) FROM shift_lines),"
+    " (SELECT COUNT(*) FROM worklogs), (SELECT IFNULL(MAX(id), 0) FROM samples))";
+
 }  // namespace
 
 int TQdb_insert_account(const char *name, const char *role, const char *hash)
@@ -101,17 +109,23 @@ int TQdb_insert_session(const char *token_hash, const char *account, const char 
     return run_change("INSERT INTO web_sessions (token_hash, account, csrf, expires) VALUES (?, ?, ?, ?)", b);
 }
 
-int TQdb_get_session(const char *token_hash, long long now)
+int TQdb_get_sessions(const char *const *token_hashes, unsigned n, long long now)
 {
-    if (token_hash == nullptr || begin_call() != 0)
+    if ((token_hashes == nullptr && n != 0) || begin_call() != 0)
         return 1;
-    // The hash is checked to be hex digits alone, so it may stand in the
-    // text; now is a number the library formats.
-    if (!valid_hex64(token_hash))
-        return run_query("SELECT account, role, csrf FROM web_sessions, web_accounts WHERE FALSE");
-    return run_query("SELECT s.account, a.role, s.csrf FROM web_sessions s JOIN web_accounts a"
-                     " ON a.name = s.account WHERE s.token_hash = '" +
-                     std::string(token_hash) + "' AND s.expires > " + std::to_string(now));
+    // The hashes are checked to be hex digits alone, so they may stand in
+    // the text; now is a number the library formats.
+    std::string wanted;
+    for (unsigned i = 0; i < n; ++i)
+        if (valid_hex64(token_hashes[i]))
+            wanted += std::string(wanted.empty() ? "'" : ",'") + token_hashes[i] + "'";
+    if (wanted.empty())
+        wanted = "NULL";
+    return run_query(std::string("SELECT v.version, s.token_hash, s.account, s.role, s.csrf, s.expires FROM (SELECT ") +
+                     data_version +
+                     " AS version) v LEFT JOIN (SELECT t.token_hash, t.account, a.role, t.csrf, t.expires"
+                     " FROM web_sessions t JOIN web_accounts a ON a.name = t.account WHERE t.token_hash IN (" +
+                     wanted + ") AND t.expires > " + std::to_string(now) + ") s ON TRUE");
 }
 
 int TQdb_delete_session(const char *token_hash)
@@ -149,13 +163,7 @@ int TQdb_get_audit(unsigned limit)
 
 int TQdb_get_data_version()
 {
-    // An insert always raises a table's largest id and a removal lowers its
-    // count; samples are removed only with their worklog's registration,
-    // whose count then falls, and a worklog registered again brings new
-    // sample ids.
-    return run_query("SELECT CONCAT_WS(',', (SELECT COUNT(*) FROM workers), (SELECT IFNULL(MAX(id), 0) FROM workers),"
-                     " (SELECT COUNT(*) FROM shift_lines), (SELECT IFNULL(MAX(id), 0) FROM shift_lines),"
-                     " (SELECT COUNT(*) FROM worklogs), (SELECT IFNULL(MAX(id), 0) FROM samples))");
+    return run_query(std::string("SELECT ") + data_version);
 }
 
 }  // namespace tq
