@@ -284,7 +284,7 @@ std::string tile_html(int ws, const tile &t, bool stale, bool offline)
            "</div><ul class=\"counts\">";
     for (std::size_t k = 0; k < t.counts.size(); ++k) {
         const char *n = category_name(static_cast<int>(k));
-        out += "<li class=\"" + category_class(static_cast<int>(k)) + "\"><span>" +
+        out += "<li><span>" +
                html_escape(n ? n : "kategoria " + std::to_string(k)) + "</span> <b>" + std::to_string(t.counts[k]) +
                "</b></li>";
     }
@@ -545,10 +545,10 @@ main{padding:.5em 1em}
 .note{font-size:1.5em}
 .station h2{margin:.4em 0 .2em;font-size:clamp(1.3em,2.5vw,2.4em)}
 .station h2 .state{margin-left:.6em;color:#a00}
-.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(13em,1fr));gap:.5em}
+.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(16em,1fr));gap:.5em}
 .tile{border-radius:.3em;padding:.4em .6em;color:#000;font-size:clamp(1em,1.25vw,1.6em);border:.25em solid transparent}
 .tile .ws{font-weight:bold}
-.tile .cat{font-size:1.6em;font-weight:bold;margin:.1em 0}
+.tile .cat{font-size:1.25em;font-weight:bold;margin:.1em 0;overflow-wrap:break-word}
 .tile .since{font-size:.85em}
 .tile ul{list-style:none;margin:.3em 0 0;padding:0;display:flex;flex-wrap:wrap;gap:.2em .8em}
 .tile li{font-size:.9em}
@@ -556,7 +556,6 @@ main{padding:.5em 1em}
 .tile.stale{background:#bbb!important;color:#333;border-color:#555;border-style:dashed}
 .tile.offline{background:#777!important;color:#fff;border-color:#a00}
 .kx{background:#ddd}
-.tile li{background:none!important}
 )";
         for (std::size_t k = 0; k < report_categories_max; ++k) {
             const rgb c = category_colours[k];
@@ -645,7 +644,7 @@ const char *const board_js = R"JS('use strict';
     t.appendChild(el('div', 'since', 'od ' + clockOf(d.since) + ', ostatnia ' + clockOf(d.last)));
     var ul = el('ul', 'counts');
     for (var k = 0; k < d.counts.length; k++) {
-      var li = el('li', catClass(k));
+      var li = el('li');
       li.appendChild(el('span', '', catName(k)));
       li.appendChild(document.createTextNode(' '));
       li.appendChild(el('b', '', String(d.counts[k])));

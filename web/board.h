@@ -60,6 +60,12 @@ void board_stream_end();
 // link back to the calendar.
 std::string board_page(const web_config &config, long long now, bool signed_in);
 
+// The board page's policy: that of every page, and its one script, a file
+// of the service (never inline), with its event stream.
+inline constexpr const char *board_policy =
+    "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
 extern const char *const board_js;
 // The board's style sheet, the categories' colours those of the charts.
 const std::string &board_css();

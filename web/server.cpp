@@ -143,8 +143,8 @@ void respond(const web_reply &reply, httplib::Response &res)
     res.status = outcome_status(reply.outcome);
     common_headers(res);
     for (const auto &[name, value] : reply.headers) {
-        if (name == "Cache-Control")
-            res.headers.erase("Cache-Control");
+        if (name == "Cache-Control" || name == "Content-Security-Policy")
+            res.headers.erase(name);
         res.headers.emplace(name, value);
     }
     if (reply.outcome == moved)

@@ -884,6 +884,7 @@ void board(context &c)
     c.reply.outcome = shown;
     c.reply.content_type = "text/html; charset=utf-8";
     c.reply.body = board_page(service.config, service.now(), signed_in);
+    c.reply.headers.emplace_back("Content-Security-Policy", board_policy);
 }
 
 // The events as one answer: the server streams them (server.cpp); this is

@@ -196,7 +196,14 @@ TEST_F(tqweb_board, OpensWithItsTokenOrASessionAndTheTokenOpensNothingElse)
     ASSERT_TRUE(open);
     EXPECT_EQ(open->status, 200);
     // The policy stays: the script is a file of the service, none inline.
-    EXPECT_EQ(open->get_header_value("Content-Security-Policy").find("script-src"), std::string::npos);
+    EXPECT_EQ(open->get_header_value("Content-Security-Policy"),
+              "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'self'; img-src 'self' data:; "
+              "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    EXPECT_EQ(open->get_header_value_count("Content-Security-Policy"), 1u);
+    // Every other page runs no script at all.
+    auto login = get("/login");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->get_header_value("Content-Security-Policy").find("script-src"), std::string::npos);
     EXPECT_NE(open->body.find("<script src=\"/board.js\" defer></script>"), std::string::npos);
     EXPECT_EQ(open->body.find("<script>"), std::string::npos);
     EXPECT_EQ(open->body.find(token), std::string::npos) << "the page never repeats the token";
