@@ -331,3 +331,30 @@ TEST_F(tqweb_board, EventsDeliverAPublishAndEndWhenTheServiceStops)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(tqweb_board, TheBoardKeepsItsStatesWhileTheBrokerIsAwayAndSubscribesAgain)
+{
+    start_board(std::string("token = ") + token + "\n");
+    publish("hala/s1/ws/1", state(0, 1, "5, 0, 0, 0"));
+    ASSERT_NE(board_with("<b>5</b>").find("<b>5</b>"), std::string::npos);
+
+    broker->kill();
+    auto away = get(std::string("/board?token=") + token);
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->status, 200);
+    EXPECT_NE(away->body.find("<b>5</b>"), std::string::npos) << "the last state stays shown";
+
+    // The same port, empty (no persistence): what comes now reaches the
+    // board once its client has connected again by itself.
+    ASSERT_TRUE(broker->start());
+    std::string html;
+    for (int i = 0; i < 20 && html.find("<b>6</b>") == std::string::npos; ++i) {
+        publish("hala/s1/ws/1", state(0, 0, "6, 0, 0, 0"));
+        html = board_with("<b>6</b>");
+    }
+    EXPECT_NE(html.find("<span>Praca</span> <b>6</b>"), std::string::npos) << html;
+}
+
+}  // namespace
