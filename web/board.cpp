@@ -498,7 +498,8 @@ std::string board_next_event(board_marks &marks, int wait_ms)
     if (tiles.empty() && gone.empty() && !first)
         return {};
     std::string out = first ? "retry: 3000\n" : "";
-    out += "data: {\"time\":" + json_string(now_text(now)) + ",\"categories\":" + categories_json() +
+    out += "data: {\"full\":" + std::string(first ? "true" : "false") + ",\"time\":" + json_string(now_text(now)) +
+           ",\"categories\":" + categories_json() +
            ",\"tiles\":[" + tiles + "],\"gone\":[" + gone + "]}\n\n";
     return out;
 }
@@ -662,6 +663,18 @@ const char *const board_js = R"JS('use strict';
   source.onmessage = function (e) {
     var m = JSON.parse(e.data);
     categories = m.categories;
+    if (m.full) {
+      // A new stream (after a restart of the service, say) holds every
+      // tile: the others are gone.
+      var keep = {};
+      m.tiles.forEach(function (d) { keep[d.station + '\n' + d.ws] = true; });
+      main.querySelectorAll('section.station').forEach(function (s) {
+        s.querySelectorAll('.tile').forEach(function (t) {
+          if (!keep[s.dataset.station + '\n' + t.dataset.ws]) t.remove();
+        });
+        if (!s.querySelector('.tile')) s.remove();
+      });
+    }
     m.tiles.forEach(show);
     m.gone.forEach(drop);
     clock.textContent = 'stan z ' + m.time;
