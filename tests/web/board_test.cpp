@@ -358,3 +358,34 @@ TEST_F(tqweb_board, TheBoardKeepsItsStatesWhileTheBrokerIsAwayAndSubscribesAgain
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(tqweb_board, BadBoardKeysAreRefusedAtTheStartAndATokenIsNeverPrinted)
+{
+    tqtest::write_file(root + "/broker.password", "");
+    struct bad {
+        std::string ini, key;
+    };
+    for (const bad &b : std::initializer_list<bad>{
+             {"[board]\ntoken = krotki-sekret\n", "token"},
+             {"[board]\ntoken = sekret-z-ampersandem&x=1\n", "token"},
+             {"[board]\ntoken = sekret ze spacjami w srodku\n", "token"},
+             {"[board]\nstale = 0\n", "stale"},
+             {"[board]\nstreams = 33\n", "streams"},
+             {"[board]\nprefix = tq/#\n", "prefix"},
+             {"[broker]\nhost = 127.0.0.1\nport = 0\n", "port"},
+             {"[broker]\nhost = 127.0.0.1\npassword_file = " + root + "/broker.password\n", "password_file"},
+             {"[broker]\nhost = 127.0.0.1\nuser = tablica\npassword_file = " + root + "/broker.password\n",
+              "password_file"},
+         }) {
+        tqtest::write_file(workdir + "/tqweb.ini", "[web]\nlisten = 127.0.0.1:0\n" + b.ini);
+        auto r = tqweb({"serve"});
+        EXPECT_EQ(r.status, 1) << b.ini;
+        EXPECT_NE(r.err.find("Nieprawidłowa wartość " + b.key + " w tqweb.ini"), std::string::npos) << b.ini << r.err;
+        EXPECT_EQ(r.err.find("sekret"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << b.ini;
+    }
+}
+
+}  // namespace
