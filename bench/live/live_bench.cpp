@@ -134,18 +134,24 @@ struct board_reader {
     }
 };
 
-// Nanoseconds a process has run on a processor (/proc/PID/schedstat): finer
-// than the clock ticks of /proc/PID/stat, which the few microseconds a
-// sample costs would round to nothing.
+// Nanoseconds a process has run on a processor, all its threads (the
+// client library's too): /proc/PID/task/*/schedstat, finer than the clock
+// ticks of /proc/PID/stat, which the few microseconds a sample costs would
+// round to nothing.
 long long cpu_ns(pid_t pid)
 {
-    long long ns = -1;
-    if (std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r")) {
-        if (std::fscanf(f, "%lld", &ns) != 1)
-            ns = -1;
-        std::fclose(f);
+    long long sum = 0;
+    std::error_code ec;
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        long long ns = 0;
+        if (std::FILE *f = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+            if (std::fscanf(f, "%lld", &ns) != 1)
+                ns = 0;
+            std::fclose(f);
+        }
+        sum += ns;
     }
-    return ns;
+    return ec ? -1 : sum;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -257,7 +263,7 @@ int main(int argc, char **argv)
             for (int s = 0; s < stations; ++s)
                 ticks0[std::size_t(s)] = cpu_ns(live[std::size_t(s)]->pid());
             broker0 = cpu_ns(broker.pid());
-            web0 = cpu_ticks(web.pid());
+            web0 = cpu_ns(web.pid());
             measured_from = now_ns();
         }
         const int sec = box.first_second + k;
@@ -286,10 +292,7 @@ int main(int argc, char **argv)
         cpu[std::size_t(s)] = 100.0 * double(cpu_ns(live[std::size_t(s)]->pid()) - ticks0[std::size_t(s)]) /
                               double(measured_to - measured_from);
     const double broker_cpu = 100.0 * double(cpu_ns(broker.pid()) - broker0) / double(measured_to - measured_from);
-    // All of tqweb's threads (the client's, the stream's): clock ticks of
-    // /proc/PID/stat, as schedstat counts only the first thread.
-    const double web_cpu = 100.0 * double(cpu_ticks(web.pid()) - web0) / double(sysconf(_SC_CLK_TCK)) /
-                           (double(measured_to - measured_from) / 1e9);
+    const double web_cpu = 100.0 * double(cpu_ns(web.pid()) - web0) / double(measured_to - measured_from);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     board.stop = true;
     board_client.stop();
