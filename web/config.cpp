@@ -3,10 +3,17 @@
 
 #include <iniparser/iniparser.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "handles.h"
 
 namespace tq {
 
@@ -64,6 +71,108 @@ bool read_listen(const char *text, std::string &host, int &port)
     return true;
 }
 
+// The first line of a regular file of at most 1 KiB, without its line end.
+bool read_password(const char *path, std::string &out)
+{
+    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 1024)
+        return false;
+    char buf[1025];
+    ssize_t n;
+    do
+        n = ::read(fd.get(), buf, sizeof buf - 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return false;
+    std::string text(buf, std::size_t(n));
+    out = text.substr(0, text.find_first_of("\r\n"));
+    return !out.empty();
+}
+
+// Topic levels: no wildcards, no empty level, printable.
+bool topic_levels(const std::string &s)
+{
+    if (s.empty() || s.size() > 200 || s.front() == '/' || s.back() == '/' || s.find("//") != std::string::npos)
+        return false;
+    for (unsigned char c : s)
+        if (c == '+' || c == '#' || c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+// A board token: 16 to 256 characters that stand in an address unencoded.
+bool token_text(const std::string &s)
+{
+    static const char safe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    return s.size() >= 16 && s.size() <= 256 && s.find_first_not_of(safe) == std::string::npos;
+}
+
+int read_broker(dictionary *dict, web_config &out)
+{
+    auto get = [&](const char *key) { return iniparser_getstring(dict, key, nullptr); };
+    const char *host = get("broker:host");
+    if (!host || !*host)
+        return web_done;
+    out.broker_host = host;
+    if (out.broker_host.find_first_of(" \t/") != std::string::npos)
+        return refuse("host", host);
+    long port = 0;
+    if (const char *v = get("broker:port")) {
+        if (!read_number(v, 1, 65535, port))
+            return refuse("port", v);
+        out.broker_port = static_cast<int>(port);
+    }
+    if (const char *v = get("broker:cafile"); v && *v) {
+        struct stat st {};
+        if (::stat(v, &st) != 0 || !S_ISREG(st.st_mode) || ::access(v, R_OK) != 0)
+            return refuse("cafile", v);
+        out.broker_cafile = v;
+    }
+    if (const char *v = get("broker:user"); v && *v)
+        out.broker_user = v;
+    if (const char *v = get("broker:password_file"); v && *v) {
+        if (out.broker_user.empty())
+            return refuse("password_file", "bez user");
+        if (!read_password(v, out.broker_password))
+            return refuse("password_file", v);
+    }
+    return web_done;
+}
+
+int read_board(dictionary *dict, web_config &out)
+{
+    auto get = [&](const char *key) { return iniparser_getstring(dict, key, nullptr); };
+    if (const char *v = get("board:prefix")) {
+        out.board_prefix = v;
+        if (!topic_levels(out.board_prefix))
+            return refuse("prefix", v);
+    }
+    if (const char *v = get("board:token"); v && *v) {
+        out.board_token = v;
+        // The token itself is never printed.
+        if (!token_text(out.board_token))
+            return refuse("token", "od 16 do 256 znaków A-Z a-z 0-9 - . _ ~");
+    }
+    long n = 0;
+    if (const char *v = get("board:stale")) {
+        if (!read_number(v, 1, 86400, n))
+            return refuse("stale", v);
+        out.board_stale = n;
+    }
+    if (const char *v = get("board:streams")) {
+        if (!read_number(v, 1, 256, n))
+            return refuse("streams", v);
+        out.board_streams = static_cast<int>(n);
+        // The event streams hold a thread each: the pages keep at least half.
+        if (out.board_streams > out.threads / 2)
+            return refuse("streams", "najwyżej połowa threads");
+    } else {
+        out.board_streams = std::min(out.board_streams, out.threads / 2);
+    }
+    return web_done;
+}
+
 }  // namespace
 
 int read_web_config(const char *path, web_config &out)
@@ -103,7 +212,9 @@ int read_web_config(const char *path, web_config &out)
     out.threads = static_cast<int>(numbers[1].value);
     out.queue = static_cast<int>(numbers[2].value);
     out.lockout = numbers[3].value;
-    return web_done;
+    if (int status = read_broker(dict.get(), out))
+        return status;
+    return read_board(dict.get(), out);
 }
 
 }  // namespace tq

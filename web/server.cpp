@@ -3,6 +3,8 @@
 // a response in one place; the serialised database; the command words.
 #include "tqweb.h"
 
+#include "board.h"
+
 #include "database_lib.h"
 #include "frame.h"
 #include "tqraport.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -31,6 +34,11 @@ constexpr time_t read_timeout_s = 10;
 constexpr time_t write_timeout_s = 10;
 constexpr time_t keep_alive_timeout_s = 5;
 constexpr std::size_t keep_alive_requests = 100;
+// An event stream looks for changes at least this often (the tiles turn
+// stale by the clock), and writes a comment when it has been quiet this
+// long, so that a client gone away is noticed.
+constexpr int board_wait_ms = 1000;
+constexpr auto board_quiet = std::chrono::seconds(15);
 
 // Every response: no script, no frames, no sniffing, no referrer outside.
 constexpr const char *content_security_policy =
@@ -120,18 +128,23 @@ web_request request_of(const httplib::Request &r, bool tls)
     return req;
 }
 
-// The one place an outcome becomes a response.
-void respond(const web_reply &reply, httplib::Response &res)
+void common_headers(httplib::Response &res)
 {
-    res.status = outcome_status(reply.outcome);
     res.set_header("Content-Security-Policy", content_security_policy);
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("X-Frame-Options", "DENY");
     res.set_header("Referrer-Policy", "same-origin");
     res.set_header("Cache-Control", "no-store");
+}
+
+// The one place an outcome becomes a response.
+void respond(const web_reply &reply, httplib::Response &res)
+{
+    res.status = outcome_status(reply.outcome);
+    common_headers(res);
     for (const auto &[name, value] : reply.headers) {
-        if (name == "Cache-Control")
-            res.headers.erase("Cache-Control");
+        if (name == "Cache-Control" || name == "Content-Security-Policy")
+            res.headers.erase(name);
         res.headers.emplace(name, value);
     }
     if (reply.outcome == moved)
@@ -176,6 +189,55 @@ void error_reply(int status, httplib::Response &res)
         res.status = status;
 }
 
+// GET /board/events: a stream of Server-Sent Events holding a worker
+// thread while it lasts; at most board_streams of them at once, so that the
+// pages keep their threads. It ends when the client goes or the service
+// stops.
+void board_stream(const httplib::Request &r, httplib::Response &res, bool tls)
+{
+    web_request req = request_of(r, tls);
+    web_reply reply;
+    if (!board_allowed(req, reply)) {
+        respond(reply, res);
+        return;
+    }
+    if (!board_stream_begin(service.config)) {
+        reply.outcome = database_down;
+        reply.content_type = "text/plain; charset=utf-8";
+        reply.body = "Za dużo otwartych tablic\n";
+        reply.headers.emplace_back("Retry-After", "10");
+        respond(reply, res);
+        return;
+    }
+    res.status = 200;
+    common_headers(res);
+    // Through nginx too, each event at once.
+    res.set_header("X-Accel-Buffering", "no");
+    struct stream {
+        board_marks marks;
+        std::chrono::steady_clock::time_point written = std::chrono::steady_clock::now();
+    };
+    auto st = std::make_shared<stream>();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [st](std::size_t, httplib::DataSink &sink) {
+            std::string event = board_next_event(st->marks, board_wait_ms);
+            if (board_stopping()) {
+                sink.done();
+                return true;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (event.empty()) {
+                if (now - st->written < board_quiet)
+                    return true;
+                event = ":\n\n";
+            }
+            st->written = now;
+            return sink.write(event.data(), event.size());
+        },
+        [](bool) { board_stream_end(); });
+}
+
 int set_up(httplib::Server &server, const web_config &config, bool tls)
 {
     server.new_task_queue = [threads = config.threads, queue = config.queue] {
@@ -192,6 +254,7 @@ int set_up(httplib::Server &server, const web_config &config, bool tls)
         handle_request(request_of(r, tls), reply);
         respond(reply, res);
     };
+    server.Get("/board/events", [tls](const httplib::Request &r, httplib::Response &res) { board_stream(r, res, tls); });
     for (const char *pattern : {".*"}) {
         server.Get(pattern, handler);
         server.Post(pattern, handler);
@@ -225,6 +288,7 @@ void stop_on_signal(httplib::Server &server)
     std::thread([set, &server] {
         int sig = 0;
         sigwait(&set, &sig);
+        board_stop();
         server.stop();
     }).detach();
 }
@@ -271,6 +335,20 @@ int serve()
     }
     service.with_database = with_database;
     service.now = [] { return static_cast<long long>(std::time(nullptr)); };
+    // The client's thread starts with SIGTERM and SIGINT blocked, as every
+    // thread of the service.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
+        std::fputs("Nie można ustawić obsługi sygnałów\n", stderr);
+        return web_listen_failed;
+    }
+    if (int board = board_start(service.config)) {
+        board_close();
+        return board;
+    }
 
     const web_config &config = service.config;
     bool tls = !config.certificate.empty();
@@ -279,6 +357,7 @@ int serve()
         auto s = std::make_unique<httplib::SSLServer>(config.certificate.c_str(), config.key.c_str());
         if (!s->is_valid()) {
             std::fputs("Nie można użyć certyfikatu lub klucza TLS z tqweb.ini\n", stderr);
+            board_close();
             return web_listen_failed;
         }
         server = std::move(s);
@@ -293,6 +372,7 @@ int serve()
         port = -1;
     if (port <= 0) {
         std::fprintf(stderr, "Nie można nasłuchiwać na %s:%d\n", config.host.c_str(), config.port);
+        board_close();
         return web_listen_failed;
     }
     stop_on_signal(*server);
@@ -301,6 +381,8 @@ int serve()
                 port);
     std::fflush(stdout);
     server->listen_after_bind();
+    board_stop();
+    board_close();
     return web_done;
 }
 

@@ -1,5 +1,6 @@
 // The service without its transport: the route table, the session, CSRF
 // and Origin checks, the sign-in with its throttling, and the handlers.
+#include "board.h"
 #include "pages.h"
 #include "tqweb.h"
 
@@ -863,6 +864,47 @@ void audit_page(context &c)
     c.reply.body = page("Dziennik zmian", body, c.session);
 }
 
+// ---- the board -----------------------------------------------------------------
+
+void board(context &c)
+{
+    bool signed_in = false;
+    if (!board_allowed(c.req, c.reply, &signed_in))
+        return;
+    c.reply.outcome = shown;
+    c.reply.content_type = "text/html; charset=utf-8";
+    c.reply.body = board_page(service.config, service.now(), signed_in);
+    c.reply.headers.emplace_back("Content-Security-Policy", board_policy);
+}
+
+// The events as one answer: the server streams them (server.cpp); this is
+// what a client gets through handle_request alone, the current state.
+void board_events(context &c)
+{
+    if (!board_allowed(c.req, c.reply))
+        return;
+    board_marks marks;
+    c.reply.outcome = shown;
+    c.reply.content_type = "text/event-stream";
+    c.reply.body = board_next_event(marks, 0);
+}
+
+void board_script(context &c)
+{
+    c.reply.outcome = shown;
+    c.reply.content_type = "text/javascript; charset=utf-8";
+    c.reply.body = board_js;
+    c.reply.headers.emplace_back("Cache-Control", "max-age=3600");
+}
+
+void board_style(context &c)
+{
+    c.reply.outcome = shown;
+    c.reply.content_type = "text/css; charset=utf-8";
+    c.reply.body = board_css();
+    c.reply.headers.emplace_back("Cache-Control", "max-age=3600");
+}
+
 // ---- the route table -------------------------------------------------------------
 
 enum access { open, signed_in, planner_only };
@@ -877,6 +919,11 @@ struct route {
 constexpr route routes[] = {
     {"GET", "/health", open, health},
     {"GET", "/style.css", open, style},
+    // The board checks its token or the session itself.
+    {"GET", "/board", open, board},
+    {"GET", "/board/events", open, board_events},
+    {"GET", "/board.js", open, board_script},
+    {"GET", "/board.css", open, board_style},
     {"GET", "/login", open, login_page},
     {"POST", "/login", open, login},
     {"POST", "/logout", signed_in, logout},
@@ -1079,6 +1126,31 @@ void dispatch(const web_request &req, web_reply &reply)
 }
 
 }  // namespace
+
+bool board_allowed(const web_request &req, web_reply &reply, bool *signed_in)
+{
+    auto token = req.params.find("token");
+    const bool has_token = token != req.params.end();
+    if (has_token && same_token(token->second, service.config.board_token))
+        return true;
+    web_session session;
+    bool found = false;
+    if (!find_session(req, session, found)) {
+        database_page(reply, nullptr);
+        return false;
+    }
+    if (found) {
+        if (signed_in)
+            *signed_in = true;
+        return true;
+    }
+    if (has_token || req.path != "/board")
+        message_page(reply, not_signed_in, "Wymagane logowanie",
+                     has_token ? "Nieprawidłowy klucz tablicy." : "Zaloguj się.", nullptr);
+    else
+        redirect(reply, "/login");
+    return false;
+}
 
 void handle_request(const web_request &req, web_reply &reply)
 {

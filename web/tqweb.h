@@ -44,6 +44,7 @@ enum tqweb_status {
     web_hash_failed = 11,      // Argon2id found no memory
     web_listen_failed = 12,    // address taken, or the TLS files unusable
     web_schema_unknown = 13,   // the database's tables are of another version
+    web_broker_failed = 14,    // the MQTT client of the board could not be set up
 };
 
 // ---- configuration ("tqweb.ini", section web) ---------------------------------
@@ -57,6 +58,18 @@ struct web_config {
     int threads = 64;                // connections served at once
     int queue = 64;                  // connections waiting beyond those
     long lockout = 900;              // seconds an account or address is refused
+    // [broker]: the MQTT broker the stations' tqlive publish to; no host,
+    // no board.
+    std::string broker_host;
+    int broker_port = 1883;
+    std::string broker_cafile;       // empty: no TLS
+    std::string broker_user;         // empty: no account
+    std::string broker_password;     // the first line of password_file
+    // [board]
+    std::string board_prefix = "tq"; // the stations' topics: PREFIX/STATION/...
+    std::string board_token;         // empty: the board only for signed-in accounts
+    long board_stale = 30;           // seconds without a sample: the tile is stale
+    int board_streams = 16;          // event streams at once (a thread each)
 };
 
 // web_done, or web_config_unusable with a message naming the key.
@@ -133,6 +146,12 @@ bool with_database(const std::function<void()> &work);
 // Routes req, checks its session, CSRF token and Origin, runs its handler.
 // Never throws; anything unexpected becomes a 4xx or 503 outcome.
 void handle_request(const web_request &req, web_reply &reply);
+
+// Whether req may see the board: its token= is the board's token, or it
+// has a session. When not, reply holds the refusal (303 to /login for the
+// page, 401 for the events or a wrong token); false too when the database
+// could not be asked.
+bool board_allowed(const web_request &req, web_reply &reply, bool *signed_in = nullptr);
 
 // Cookie header to name -> value (the first of each name).
 std::map<std::string, std::string> parse_cookies(std::string_view header);
