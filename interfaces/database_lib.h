@@ -164,6 +164,25 @@ int TQdb_get_input(const char *date, const char *from, const char *to, int code)
 // moving with it; those within the interval's part are the samples
 // TQdb_get_input gives, in its order. Fails as TQdb_get_input does.
 int TQdb_get_runs(const char *date, const char *from, const char *to, int code);
+// The server's reading of a date text, as the queries read it ("2007-5-3",
+// "2007-05-03", "20070503"): *exists set, and iso the date as YYYY-MM-DD
+// (empty when it does not exist); 0 when the server could tell.
+int TQdb_read_date(const char *text, bool *exists, char iso[11]);
+// The queries of reports over many dates, with dates first and last
+// written YYYY-MM-DD (as TQdb_read_date gives them); a date written
+// otherwise, or one that does not exist, makes the span empty.
+// The lines of the plans of dates first..last that name a worker (compared
+// as TQdb_get_work compares): 0 and 1 the worker's texts as TQdb_get_workers
+// gives them, 2 days from first to the plan's date, 3 workstation, 4 shift;
+// by worker in the order of TQdb_get_workers, then by date, then in
+// insertion order.
+int TQdb_get_work_span(const char *first, const char *last);
+// The runs (sample_runs) of workstations codes[0..n) on dates first..last:
+// 0 workstation, 1 days from first to the run's date, 2 input bits, 3 time
+// of day of the first sample in seconds, 4 its instant, 5 spacing, 6 count;
+// by workstation, date, then in record order (as TQdb_get_runs gives the
+// runs of one date). n = 0 gives an empty result.
+int TQdb_get_runs_span(const char *first, const char *last, const unsigned *codes, std::size_t n);
 // 0: names of the worklogs whose name time (local time) falls in month b of
 // year a, ascending. A month outside 1..12 or a year outside 1000..9999 gives
 // an empty result.

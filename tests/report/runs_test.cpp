@@ -281,6 +281,147 @@ TEST_F(runs, CountsFromRunsAreThoseOfTheSamples)
               built);
 }
 
+// The day, month and range reports, each counting many dates from one
+// reading of the plans and of the runs, against the samples read and
+// classified one interval at a time as the work query plans them: random
+// plans with night shifts across midnight, the change night and a month's
+// end, two lines of one worker on a date, workers without lines, a line of
+// a worker who does not exist and one workstation shared by two workers.
+TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
+{
+    static const char *const shifts[3][2] = {{"6:00:00", "14:00:00"}, {"14:00:00", "22:00:00"},
+                                             {"22:00:00", "6:00:00"}};
+    cfg.first_start = shifts[0][0];
+    cfg.first_end = shifts[0][1];
+    cfg.second_start = shifts[1][0];
+    cfg.second_end = shifts[1][1];
+    cfg.third_start = shifts[2][0];
+    cfg.third_end = shifts[2][1];
+    ASSERT_EQ(admin_sql("CREATE TRIGGER refuse_some BEFORE INSERT ON samples FOR EACH ROW"
+                        " IF NEW.input = " + std::to_string(refused_input) +
+                            " THEN SIGNAL SQLSTATE '45000'; END IF//",
+                        tqtest::db_dir(), "//"),
+              "");
+    rng r{0x2545F4914F6CDD1DULL};
+    const std::vector<std::uint32_t> codes = {1, 2, 3};
+    const std::int64_t base = tqtest::local_time(2026, 10, 24, 18, 0, 0);
+    std::vector<log_data> logs;
+    for (int k = 0; k < 5; ++k)
+        logs.push_back(make_log(r, base + std::int64_t(k) * 2 * 86400 + r(3600), 2 * 86400 + 7200, codes));
+    for (std::size_t i = logs.size(); i-- > 0;)  // out of order
+        import(r, logs[i]);
+
+    const std::vector<std::pair<std::string, std::string>> workers = {
+        {"Jan", "Kowalski"}, {"Anna", "Nowak"}, {"Ewa", "Bezplanu"}, {"Piotr", "Nocny"}};
+    for (const auto &[f, s2] : workers)
+        ASSERT_EQ(TQdb_insert_worker(f.c_str(), s2.c_str()), 0);
+    const int first_day = local_of(base).days, last_day = first_day + 11;
+    auto date_of_day = [](int day) {
+        std::time_t t = std::time_t(day) * 86400 + 43200;
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+        return std::string(date);
+    };
+    for (int day = first_day; day <= last_day; ++day) {
+        const std::string date = date_of_day(day);
+        for (std::size_t w = 0; w < workers.size(); ++w) {
+            if (w == 2)
+                continue;
+            const unsigned lines = w == 3 ? 1 : r(3);
+            for (unsigned n = 0; n < lines; ++n)
+                ASSERT_EQ(TQdb_insert_shift(date.c_str(), workers[w].first.c_str(), workers[w].second.c_str(),
+                                            codes[r(3)], w == 3 ? 3 : 1 + r(3)),
+                          0);
+        }
+        ASSERT_EQ(TQdb_insert_shift(date.c_str(), "Nikt", "Taki", 1, 1), 0);
+    }
+    // A line without samples 22 days before the others: the reports read
+    // the runs in parts of at most 31 days from the first date with a line,
+    // so a part ends between the 8th and the 9th day of the data, with a
+    // night shift across it.
+    ASSERT_EQ(TQdb_insert_shift(date_of_day(first_day - 22).c_str(), "Jan", "Kowalski", 2, 3), 0);
+
+    // One worker's counts of a date, interval by interval from the samples.
+    auto by_day = [&](const std::string &f, const std::string &s2, const std::string &date) {
+        counts c{};
+        EXPECT_EQ(TQdb_get_work(f.c_str(), s2.c_str(), date.c_str()), 0);
+        MYSQL_RES *res = TQdb_store_result();
+        std::vector<std::pair<int, int>> lines;
+        while (MYSQL_ROW row = mysql_fetch_row(res))
+            lines.push_back({std::atoi(row[0]), std::atoi(row[1])});
+        mysql_free_result(res);
+        for (const auto &[code, shift] : lines) {
+            const counts one = by_samples(date.c_str(), shifts[shift - 1][0], shifts[shift - 1][1], code);
+            for (std::size_t k = 0; k < c.size(); ++k)
+                c[k] += one[k];
+        }
+        return c;
+    };
+    std::vector<std::vector<counts>> want(workers.size());  // [worker][day - first_day]
+    long total = 0;
+    for (std::size_t w = 0; w < workers.size(); ++w)
+        for (int day = first_day; day <= last_day; ++day) {
+            want[w].push_back(by_day(workers[w].first, workers[w].second, date_of_day(day)));
+            for (std::uint32_t n : want[w].back())
+                total += n;
+        }
+    ASSERT_GT(total, 0);
+    auto sum = [&](std::size_t w, int from, int to) {
+        counts c{};
+        for (int day = std::max(from, first_day); day <= std::min(to, last_day); ++day)
+            for (std::size_t k = 0; k < c.size(); ++k)
+                c[k] += want[w][std::size_t(day - first_day)][k];
+        return c;
+    };
+    auto expect_rows = [&](const raport_table &t, int from, int to, const std::string &what) {
+        ASSERT_TRUE(t.complete) << what;
+        ASSERT_EQ(t.rows.size(), workers.size()) << what;
+        for (std::size_t w = 0; w < workers.size(); ++w) {
+            EXPECT_EQ(t.rows[w].label, workers[w].first + " " + workers[w].second) << what;
+            const counts c = sum(w, from, to);
+            EXPECT_EQ(t.rows[w].counts, std::vector<std::uint32_t>(c.begin(), c.end())) << what << " worker " << w;
+        }
+    };
+
+    raport_table t;
+    for (int day = first_day; day <= last_day; ++day) {
+        EXPECT_EQ(collect_day_raport(date_of_day(day).c_str(), t), 0);
+        expect_rows(t, day, day, "day " + date_of_day(day));
+    }
+    // October's days of the data end on the 31st, November's begin on the 1st.
+    const int nov_first = first_day + (31 - 24 + 1);
+    ASSERT_EQ(date_of_day(nov_first), "2026-11-01");
+    EXPECT_EQ(collect_month_raport(2026, 10, t), 0);
+    expect_rows(t, first_day - 30, nov_first - 1, "October");
+    EXPECT_EQ(collect_month_raport(2026, 11, t), 0);
+    expect_rows(t, nov_first, last_day + 30, "November");
+
+    struct span_case {
+        int from, to;  // days
+    } const spans[] = {
+        {first_day + 3, first_day + 3},         // one day
+        {nov_first - 2, nov_first + 1},         // across the month's end
+        {first_day + 1, first_day + 1 + 1},     // the change night (25 October) and the day after
+        {first_day - 40, last_day + 40},        // more than the data, beyond one part of 31 days
+    };
+    for (const span_case &c : spans) {
+        const std::string from = date_of_day(c.from), to = date_of_day(c.to);
+        EXPECT_EQ(collect_range_raport(from.c_str(), to.c_str(), t), 0) << from << " " << to;
+        expect_rows(t, c.from, c.to, "range " + from + " " + to);
+        EXPECT_EQ(t.date, from + " - " + to);
+    }
+    // No span: refused, nothing collected.
+    const std::pair<const char *, const char *> refused[] = {
+        {"2026-11-02", "2026-10-30"}, {"2026-02-30", "2026-03-01"}, {"2026-10-30", "jutro"}};
+    for (const auto &[from, to] : refused) {
+        EXPECT_EQ(collect_range_raport(from, to, t), raport_refused) << from << " " << to;
+        EXPECT_TRUE(t.rows.empty());
+        EXPECT_FALSE(t.complete);
+    }
+}
+
 // Runs the server will not take undo the worklog: the batch that wrote them
 // and every later sample fail, and so does the commit; nothing of the
 // worklog is left, and it can be imported again.
