@@ -82,7 +82,7 @@ struct TQdb_cfg;
 inline constexpr std::size_t TQdb_name_max = 39;
 
 // The version of the tables this library reads and writes (docs/schema.md).
-inline constexpr int TQdb_schema_current = 3;
+inline constexpr int TQdb_schema_current = 4;
 // TQdb_init's result for a server that answered with a database of another
 // version: the connection is kept for TQdb_upgrade alone, and every other
 // query and change fails.
@@ -210,6 +210,14 @@ int TQdb_insert_shift(const char *key, const char *text1, const char *text2,
                       unsigned number1, unsigned number2);
 // Removes every line of the plan of key; 0 also when there was none.
 int TQdb_delete_shift(const char *key);
+// Drops the stored samples of every month before the month keep months
+// before the current one (local time; keep 0 keeps the current month
+// only), whole partitions at a time, after splitting the months up to two
+// ahead off the catch-all partition (p_later). The runs stay: every report
+// still counts those months. Needs ALTER on the database, like
+// TQdb_upgrade. 0 with *dropped the number of partitions dropped (may be
+// null); non-zero on any failure, also in a worklog's transaction.
+int TQdb_drop_sample_months(int keep, int *dropped);
 // Removes the registration of worklog key, every sample imported from it and
 // their runs, in one transaction, so that it can be imported again; fails when key is not
 // registered.
