@@ -228,7 +228,8 @@ int TQdb_insert_wl(const char *name);
 // What the database holds of a worklog, as an import that resumes needs to
 // know: a worklog's registration and its samples are committed together, so
 // a registered worklog without samples is one whose files failed their
-// checks (or one without records).
+// checks (or one without records). Both are told by the worklog's runs,
+// which stay when old months of samples are dropped.
 enum TQdb_wl_state {
     TQdb_wl_absent = 0,  // not registered
     TQdb_wl_empty = 1,   // registered without samples

@@ -230,8 +230,14 @@ int main(int argc, char **argv)
         std::printf("kept database: %s", size.c_str());
     }
     // A database of an older version is brought up as an operator would.
+    // Its ALTER TABLE copies the samples: the wait for its answer is that
+    // of the upgrade's own tqdb.ini.
+    const fs::path upgrade = db / "upgrade";
+    fs::create_directories(upgrade);
+    tqtest::write_file(upgrade / "tqdb.ini",
+                       tqtest::read_file(db / "tqdb.ini").value_or("") + "read_timeout = 86400\n");
     const std::string version = sql(db, "SELECT version FROM schema_version");
-    timed up = run({tqtest::program_path("tqmanager"), "upgrade_db"}, work);
+    timed up = run({tqtest::program_path("tqmanager"), "upgrade_db"}, upgrade);
     check(up, "tqmanager upgrade_db");
     if (version != sql(db, "SELECT version FROM schema_version"))
         std::printf("upgraded from version %s in %.1f s\n", version.substr(0, version.size() - 1).c_str(),
