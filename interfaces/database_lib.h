@@ -82,7 +82,7 @@ struct TQdb_cfg;
 inline constexpr std::size_t TQdb_name_max = 39;
 
 // The version of the tables this library reads and writes (docs/schema.md).
-inline constexpr int TQdb_schema_current = 3;
+inline constexpr int TQdb_schema_current = 4;
 // TQdb_init's result for a server that answered with a database of another
 // version: the connection is kept for TQdb_upgrade alone, and every other
 // query and change fails.
@@ -164,6 +164,25 @@ int TQdb_get_input(const char *date, const char *from, const char *to, int code)
 // moving with it; those within the interval's part are the samples
 // TQdb_get_input gives, in its order. Fails as TQdb_get_input does.
 int TQdb_get_runs(const char *date, const char *from, const char *to, int code);
+// The server's reading of a date text, as the queries read it ("2007-5-3",
+// "2007-05-03", "20070503"): *exists set, and iso the date as YYYY-MM-DD
+// (empty when it does not exist); 0 when the server could tell.
+int TQdb_read_date(const char *text, bool *exists, char iso[11]);
+// The queries of reports over many dates, with dates first and last
+// written YYYY-MM-DD (as TQdb_read_date gives them); a date written
+// otherwise, or one that does not exist, makes the span empty.
+// The lines of the plans of dates first..last that name a worker (compared
+// as TQdb_get_work compares): 0 and 1 the worker's texts as TQdb_get_workers
+// gives them, 2 days from first to the plan's date, 3 workstation, 4 shift;
+// by worker in the order of TQdb_get_workers, then by date, then in
+// insertion order.
+int TQdb_get_work_span(const char *first, const char *last);
+// The runs (sample_runs) of workstations codes[0..n) on dates first..last:
+// 0 workstation, 1 days from first to the run's date, 2 input bits, 3 time
+// of day of the first sample in seconds, 4 its instant, 5 spacing, 6 count;
+// by workstation, date, then in record order (as TQdb_get_runs gives the
+// runs of one date). n = 0 gives an empty result.
+int TQdb_get_runs_span(const char *first, const char *last, const unsigned *codes, std::size_t n);
 // 0: names of the worklogs whose name time (local time) falls in month b of
 // year a, ascending. A month outside 1..12 or a year outside 1000..9999 gives
 // an empty result.
@@ -191,6 +210,14 @@ int TQdb_insert_shift(const char *key, const char *text1, const char *text2,
                       unsigned number1, unsigned number2);
 // Removes every line of the plan of key; 0 also when there was none.
 int TQdb_delete_shift(const char *key);
+// Drops the stored samples of every month before the month keep months
+// before the current one (local time; keep 0 keeps the current month
+// only), whole partitions at a time, after splitting the months up to two
+// ahead off the catch-all partition (p_later). The runs stay: every report
+// still counts those months. Needs ALTER on the database, like
+// TQdb_upgrade. 0 with *dropped the number of partitions dropped (may be
+// null); non-zero on any failure, also in a worklog's transaction.
+int TQdb_drop_sample_months(int keep, int *dropped);
 // Removes the registration of worklog key, every sample imported from it and
 // their runs, in one transaction, so that it can be imported again; fails when key is not
 // registered.
@@ -201,7 +228,8 @@ int TQdb_insert_wl(const char *name);
 // What the database holds of a worklog, as an import that resumes needs to
 // know: a worklog's registration and its samples are committed together, so
 // a registered worklog without samples is one whose files failed their
-// checks (or one without records).
+// checks (or one without records). Both are told by the worklog's runs,
+// which stay when old months of samples are dropped.
 enum TQdb_wl_state {
     TQdb_wl_absent = 0,  // not registered
     TQdb_wl_empty = 1,   // registered without samples

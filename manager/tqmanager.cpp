@@ -161,6 +161,7 @@ const command commands[] = {
     {"get_shift", 1, [](char **a) { return get_shift(a[0]); }},
     {"delete_alldata", 1, [](char **a) { return delete_alldata(a[0]); }},
     {"upgrade_db", 0, [](char **) { return upgrade_db(); }},
+    {"drop_old_samples", 1, [](char **a) { return drop_old_samples(a[0]); }},
 };
 
 }  // namespace
@@ -283,6 +284,24 @@ int get_shift(const char *key)
 int delete_alldata(const char *key)
 {
     return TQdb_delete_alldata(key) == 0 ? manager_done : manager_database_failed;
+}
+
+int drop_old_samples(const char *months)
+{
+    // A whole number of months, 0 to 1200, in decimal digits only: a typing
+    // error must not drop every month.
+    unsigned keep = 0;
+    if (!parse_unsigned(months, keep) || keep > 1200) {
+        std::fprintf(stderr, "Nieprawidłowa liczba miesięcy: %s\n", months);
+        return manager_wrong_arguments;
+    }
+    int dropped = 0;
+    if (TQdb_drop_sample_months(static_cast<int>(keep), &dropped) != 0) {
+        std::fputs("Nie udało się usunąć starych próbek\n", stderr);
+        return manager_database_failed;
+    }
+    std::printf("Usunięte miesiące próbek: %d\n", dropped);
+    return manager_done;
 }
 
 int upgrade_db()

@@ -41,6 +41,10 @@ int delete_alldata(const char *key);
 // Brings the database's tables up to the version this program knows
 // (TQdb_upgrade), from the state a failed or killed run left.
 int upgrade_db();
+// Drops the raw samples of the months before the last months ones and the
+// current one (TQdb_drop_sample_months); the runs, and so every report,
+// stay. months: decimal digits, at most 1200, else manager_wrong_arguments.
+int drop_old_samples(const char *months);
 
 // insert_shift with the plan's lines in lines instead of standard input
 // (a last line without its line end counts): the same checks, all or

@@ -24,11 +24,17 @@ int short_raport(char **args)
     return generate_short_raport(args[0], args[1], args[2], std::atoi(args[3]), args[4]);
 }
 
+int range_raport(char **args)
+{
+    return generate_range_raport(args[0], args[1], args[2]);
+}
+
 // Compared in this order, whole and case-sensitively.
 constexpr command commands[] = {
     {"gen_day_raport", 2, day_raport},
     {"gen_month_raport", 3, month_raport},
     {"gen_short_raport", 5, short_raport},
+    {"gen_range_raport", 3, range_raport},
 };
 
 }  // namespace

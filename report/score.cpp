@@ -2,9 +2,13 @@
 #include "tqraport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
+#include <string>
 
 #include "handles.h"
 #include "station_libs.h"
@@ -128,15 +132,344 @@ int workers_report(raport_sink &sink, Scorer day)
     return raport_done;
 }
 
+// One run of a workstation's samples, as the runs queries give it: its
+// samples are start + k * spacing in time of day (k < count).
+struct stored_run {
+    int day = 0;  // the query's date column: a part or days from a date
+    std::uint32_t input = 0;
+    long long start = 0;
+    long long instant = TQs_no_instant;
+    long long spacing = 0;
+    long long count = 0;
+};
+
+// A run from a query's row: column day_col the date, the input and the rest
+// from column input_col on (input, start, instant, spacing, count).
+stored_run read_run(MYSQL_ROW row, int day_col, int input_col)
+{
+    stored_run r;
+    r.day = std::atoi(column(row, day_col));
+    r.input = static_cast<std::uint32_t>(std::atoi(column(row, input_col)));
+    r.start = std::atoll(column(row, input_col + 1));
+    r.instant = row[input_col + 2] ? std::atoll(row[input_col + 2]) : TQs_no_instant;
+    r.spacing = std::atoll(column(row, input_col + 3));
+    r.count = std::atoll(column(row, input_col + 4));
+    return r;
+}
+
+// Adds n samples of category k; a category the score array has no counter
+// for is left out of the counts, and the operator is told once per run.
+void add_count(std::uint32_t *score, int k, std::uint32_t n)
+{
+    static bool told_unknown_category = false;
+    if (n == 0)
+        return;
+    if (k >= 0 && k < static_cast<int>(cfg.values.size())) {
+        score[k] += n;
+    } else if (!told_unknown_category) {
+        told_unknown_category = true;
+        std::fprintf(stderr, "Nieznana kategoria #%i, próbka pominięta\n", k);
+    }
+}
+
+// Classifies and counts the samples of run r that fall in [lo, hi), seconds
+// of its date, continuing the analysis state of the samples before them.
+void count_run(const stored_run &r, long long lo, long long hi, int workstation, std::uint32_t *score)
+{
+    long long k_first = 0, k_end = r.count;
+    if (r.spacing == 0) {
+        if (r.start < lo || r.start >= hi)
+            k_end = 0;
+    } else {
+        if (r.start < lo)
+            k_first = (lo - r.start + r.spacing - 1) / r.spacing;
+        k_end = r.start >= hi ? 0 : std::min(r.count, (hi - r.start + r.spacing - 1) / r.spacing);
+    }
+    if (k_end <= k_first)
+        return;
+    const long long t = r.start + k_first * r.spacing;
+    TQs_run run{};
+    run.time = tms{static_cast<std::uint8_t>(t / 3600), static_cast<std::uint8_t>(t / 60 % 60),
+                   static_cast<std::uint8_t>(t % 60)};
+    run.code = static_cast<std::uint32_t>(workstation);
+    run.input = r.input;
+    run.instant = r.instant != TQs_no_instant ? r.instant + k_first * r.spacing : TQs_no_instant;
+    run.spacing = static_cast<std::uint32_t>(r.spacing);
+    run.count = static_cast<std::uint32_t>(k_end - k_first);
+    int k_one = 0, k_rest = 0;
+    if (TQs_run_analis(&run, &k_one, &k_rest) != 0)
+        return;
+    add_count(score, k_one, 1);
+    add_count(score, k_rest, run.count - 1);
+}
+
+// The interval of shift number shift in the configuration; false for a
+// shift other than 1, 2 or 3.
+bool shift_times(int shift, char *start, char *end)
+{
+    const char *s = nullptr, *e = nullptr;
+    switch (shift) {
+    case 1: s = cfg.first_start; e = cfg.first_end; break;
+    case 2: s = cfg.second_start; e = cfg.second_end; break;
+    case 3: s = cfg.third_start; e = cfg.third_end; break;
+    default: return false;
+    }
+    copy_text(start, shift_size, s);
+    copy_text(end, shift_size, e);
+    return true;
+}
+
+// ---- reports over many dates ---------------------------------------------------
+
+using days_t = std::chrono::sys_days;
+
+std::string iso_text(days_t d)
+{
+    const std::chrono::year_month_day ymd(d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()));
+    return buf;
+}
+
+// A date YYYY-MM-DD as TQdb_read_date gives it.
+days_t iso_days(const char *iso)
+{
+    using namespace std::chrono;
+    return sys_days(year_month_day{year(std::atoi(iso)), month(unsigned(std::atoi(iso + 5))),
+                                   day(unsigned(std::atoi(iso + 8)))});
+}
+
+// The dates a report counts: first..last, or only those of listed (sorted)
+// when it is not empty.
+struct date_span {
+    days_t first, last;
+    std::vector<days_t> listed;
+    bool counts(days_t d) const
+    {
+        return d >= first && d <= last &&
+               (listed.empty() || std::binary_search(listed.begin(), listed.end(), d));
+    }
+};
+
+struct plan_line {
+    int day;  // days from the span's first date
+    int workstation;
+    int shift;
+};
+
+struct span_worker {
+    char first[name_size], second[name_size];
+    std::vector<plan_line> lines;  // of counted dates, up to an unknown shift
+    int unknown_shift = -1;        // the first line of another shift, or -1
+    std::vector<std::uint32_t> score;
+};
+
+// The runs of one workstation over a part of the span, by date, each
+// date's in record order.
+struct station_runs {
+    std::vector<stored_run> runs;  // day: days from the part's first date
+    std::vector<std::size_t> day_begin;  // runs of day d: [day_begin[d], day_begin[d + 1])
+};
+
+// Counts the lines of worker w on days [part_first, part_last] (days from
+// the span's first date) from runs, the part's runs starting at part_first.
+void count_lines(span_worker &w, int part_first, int part_last, const std::map<int, station_runs> &runs,
+                 const int bounds[4][2])
+{
+    for (const plan_line &line : w.lines) {
+        if (line.day < part_first || line.day > part_last)
+            continue;
+        const auto found = runs.find(line.workstation);
+        const int from = bounds[line.shift][0], to = bounds[line.shift][1];
+        TQs_analis_reset();
+        if (found == runs.end())
+            continue;
+        const station_runs &st = found->second;
+        auto count_day = [&](int d, int lo, int hi) {
+            for (std::size_t i = st.day_begin[d]; i < st.day_begin[d + 1]; ++i)
+                count_run(st.runs[i], lo, hi, line.workstation, w.score.data());
+        };
+        const int d = line.day - part_first;
+        if (to < from) {
+            count_day(d, from, 86400);
+            count_day(d + 1, 0, to);
+        } else {
+            count_day(d, from, to);
+        }
+    }
+}
+
+// The workers' rows of a report over the dates of span: every worker's
+// counts from one query of the plans and one query of the runs per part of
+// at most span_part days, counted here; the rows, the unknown shift and its
+// message as the reports counting day by day give them.
+constexpr int span_part = 31;
+
+int span_report(raport_sink &sink, const date_span &span)
+{
+    TQdb_reset_connection(cfg.db_cfg);
+    if (TQdb_get_workers() != 0)
+        return raport_database_failed;
+    std::vector<span_worker> workers;
+    std::map<std::pair<std::string, std::string>, std::size_t> by_name;
+    {
+        result_ptr rows(TQdb_store_result());
+        if (!rows)
+            return raport_database_failed;
+        while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+            span_worker &w = workers.emplace_back();
+            copy_text(w.first, sizeof w.first, column(row, 0));
+            copy_text(w.second, sizeof w.second, column(row, 1));
+            by_name.emplace(std::pair<std::string, std::string>(column(row, 0), column(row, 1)), workers.size() - 1);
+        }
+    }
+    if (workers.empty()) {
+        sink.ending();
+        return raport_done;
+    }
+    for (span_worker &w : workers)
+        if (int status = make_score(w.score))
+            return status;
+    const std::string first_iso = iso_text(span.first), last_iso = iso_text(span.last);
+    TQdb_reset_connection(cfg.db_cfg);
+    if (TQdb_get_work_span(first_iso.c_str(), last_iso.c_str()) != 0) {
+        // Day by day, the first worker's work query would have failed.
+        sink.first_col(workers[0].first, workers[0].second);
+        return raport_database_failed;
+    }
+    {
+        result_ptr rows(TQdb_store_result());
+        if (!rows) {
+            sink.first_col(workers[0].first, workers[0].second);
+            return raport_database_failed;
+        }
+        while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+            const auto found =
+                by_name.find(std::pair<std::string, std::string>(column(row, 0), column(row, 1)));
+            if (found == by_name.end())
+                continue;  // a worker added since the list was read
+            span_worker &w = workers[found->second];
+            const int day = std::atoi(column(row, 2));
+            if (w.unknown_shift >= 0 || !span.counts(span.first + std::chrono::days(day)))
+                continue;
+            const int shift = std::atoi(column(row, 4));
+            if (shift < 1 || shift > 3) {
+                w.unknown_shift = shift;
+                continue;
+            }
+            w.lines.push_back({day, std::atoi(column(row, 3)), shift});
+        }
+    }
+    // Workers after the first with an unknown shift are never reached.
+    std::size_t counted = 0;
+    while (counted < workers.size() && workers[counted].unknown_shift < 0)
+        ++counted;
+    if (counted < workers.size())
+        ++counted;
+
+    // Seconds of the day of each shift's bounds, checked at start-up.
+    int bounds[4][2] = {};
+    for (int shift = 1; shift <= 3; ++shift) {
+        char start[shift_size], end[shift_size];
+        shift_times(shift, start, end);
+        bounds[shift][0] = TQdb_time_bound(start, false);
+        bounds[shift][1] = TQdb_time_bound(end, true);
+    }
+
+    // The days with lines, in parts of at most span_part days; a part whose
+    // runs cannot be read fails the lines from its first day on.
+    std::vector<int> days;
+    for (std::size_t i = 0; i < counted; ++i)
+        for (const plan_line &l : workers[i].lines)
+            days.push_back(l.day);
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    int failed_from = INT_MAX;
+    for (std::size_t p = 0; p < days.size();) {
+        const int part_first = days[p];
+        std::size_t q = p;
+        while (q < days.size() && days[q] < part_first + span_part)
+            ++q;
+        const int part_last = days[q - 1];
+        p = q;
+        std::vector<unsigned> codes;
+        for (std::size_t i = 0; i < counted; ++i)
+            for (const plan_line &l : workers[i].lines)
+                if (l.day >= part_first && l.day <= part_last)
+                    codes.push_back(static_cast<unsigned>(l.workstation));
+        std::sort(codes.begin(), codes.end());
+        codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+        // A night shift reaches into the day after the part's last.
+        const std::string a = iso_text(span.first + std::chrono::days(part_first));
+        const std::string b = iso_text(span.first + std::chrono::days(part_last + 1));
+        TQdb_reset_connection(cfg.db_cfg);
+        result_ptr rows;
+        if (TQdb_get_runs_span(a.c_str(), b.c_str(), codes.data(), codes.size()) == 0)
+            rows.reset(TQdb_store_result());
+        if (!rows) {
+            failed_from = part_first;
+            break;
+        }
+        const int part_days = part_last - part_first + 2;
+        std::map<int, station_runs> runs;
+        station_runs *st = nullptr;
+        int st_code = -1;
+        while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+            const int code = std::atoi(column(row, 0));
+            if (st == nullptr || code != st_code) {
+                st = &runs[code];
+                st_code = code;
+                st->day_begin.assign(static_cast<std::size_t>(part_days) + 1, 0);
+            }
+            const stored_run r = read_run(row, 1, 2);
+            if (r.day < 0 || r.day >= part_days)
+                continue;
+            st->runs.push_back(r);
+            ++st->day_begin[static_cast<std::size_t>(r.day) + 1];
+        }
+        rows.reset();
+        for (auto &[code, s] : runs)
+            for (std::size_t d = 1; d < s.day_begin.size(); ++d)
+                s.day_begin[d] += s.day_begin[d - 1];
+        for (std::size_t i = 0; i < counted; ++i)
+            count_lines(workers[i], part_first, part_last, runs, bounds);
+    }
+
+    // Written in order up to the first worker whose counting failed: a line
+    // whose runs could not be read (status 2), else an unknown shift after
+    // its lines (status 5).
+    for (std::size_t i = 0; i < counted; ++i) {
+        span_worker &w = workers[i];
+        sink.first_col(w.first, w.second);
+        for (const plan_line &l : w.lines)
+            if (l.day >= failed_from)
+                return raport_database_failed;
+        if (w.unknown_shift >= 0) {
+            std::fprintf(stderr, "Nieznana zmiana #%u\n", static_cast<unsigned>(w.unknown_shift));
+            return raport_unknown_shift;
+        }
+        sink.score_col(w.score.data());
+    }
+    sink.ending();
+    return raport_done;
+}
+
+int span_workers_report(raport_sink &sink, const date_span &span)
+{
+    try {
+        return span_report(sink, span);
+    } catch (const std::bad_alloc &) {
+        std::fputs("Brak pamięci\n", stderr);
+        return raport_database_failed;
+    }
+}
+
 }  // namespace
 
 int gen_workstation_score(const char *date, const char *start, const char *end,
                           int workstation, std::uint32_t *score)
 {
-    // A category the score array has no counter for is left out of the counts;
-    // the operator is told once per run.
-    static bool told_unknown_category = false;
-
     TQdb_reset_connection(cfg.db_cfg);
     if (TQdb_get_runs(date, start, end, workstation) != 0)
         return raport_database_failed;
@@ -147,52 +480,12 @@ int gen_workstation_score(const char *date, const char *start, const char *end,
     const int from = TQdb_time_bound(start, false), to = TQdb_time_bound(end, true);
     const bool night = to < from;
     TQs_analis_reset();
-    const int categories = static_cast<int>(cfg.values.size());
-    auto add = [&](int k, std::uint32_t n) {
-        if (n == 0)
-            return;
-        if (k >= 0 && k < categories) {
-            score[k] += n;
-        } else if (!told_unknown_category) {
-            told_unknown_category = true;
-            std::fprintf(stderr, "Nieznana kategoria #%i, próbka pominięta\n", k);
-        }
-    };
     while (MYSQL_ROW row = mysql_fetch_row(runs.get())) {
-        // The part of the interval on the run's date: [lo, hi) in seconds of
-        // the day.
+        // The part of the interval on the run's date.
         const bool next_day = std::atoi(column(row, 0)) != 0;
-        const long long lo = night ? (next_day ? 0 : from) : from;
-        const long long hi = night ? (next_day ? to : 86400) : to;
-        const long long first = std::atoll(column(row, 2));
-        const long long spacing = std::atoll(column(row, 4));
-        const long long count = std::atoll(column(row, 5));
-        // The run's samples first + k * spacing that fall in [lo, hi).
-        long long k_first = 0, k_end = count;
-        if (spacing == 0) {
-            if (first < lo || first >= hi)
-                k_end = 0;
-        } else {
-            if (first < lo)
-                k_first = (lo - first + spacing - 1) / spacing;
-            k_end = first >= hi ? 0 : std::min(count, (hi - first + spacing - 1) / spacing);
-        }
-        if (k_end <= k_first)
-            continue;
-        const long long t = first + k_first * spacing;
-        TQs_run run{};
-        run.time = tms{static_cast<std::uint8_t>(t / 3600), static_cast<std::uint8_t>(t / 60 % 60),
-                       static_cast<std::uint8_t>(t % 60)};
-        run.code = static_cast<std::uint32_t>(workstation);
-        run.input = static_cast<std::uint32_t>(std::atoi(column(row, 1)));
-        run.instant = row[3] ? std::atoll(row[3]) + k_first * spacing : TQs_no_instant;
-        run.spacing = static_cast<std::uint32_t>(spacing);
-        run.count = static_cast<std::uint32_t>(k_end - k_first);
-        int k_one = 0, k_rest = 0;
-        if (TQs_run_analis(&run, &k_one, &k_rest) != 0)
-            continue;
-        add(k_one, 1);
-        add(k_rest, run.count - 1);
+        const int lo = night ? (next_day ? 0 : from) : from;
+        const int hi = night ? (next_day ? to : 86400) : to;
+        count_run(read_run(row, 0, 1), lo, hi, workstation, score);
     }
     return raport_done;
 }
@@ -237,10 +530,16 @@ int day_raport(raport_sink &sink, const char *date)
 {
     sink.header("Pracownicy - pojedynczy dzien", date);
     sink.first_row();
-    return workers_report(sink, [date](std::uint32_t *score, const char *first,
-                                         const char *second) {
-        return gen_workers_day_score(date, first, second, score);
-    });
+    // A date that does not exist has no plan: every worker counts 0.
+    bool exists = false;
+    char iso[11];
+    TQdb_reset_connection(cfg.db_cfg);
+    if (TQdb_read_date(date, &exists, iso) != 0)
+        return raport_database_failed;
+    if (!exists)
+        return workers_report(sink, [](std::uint32_t *, const char *, const char *) { return 0; });
+    const days_t day = iso_days(iso);
+    return span_workers_report(sink, date_span{day, day, {}});
 }
 
 int month_raport(raport_sink &sink, int year, int month)
@@ -258,17 +557,56 @@ int month_raport(raport_sink &sink, int year, int month)
     }
     sink.header("Pracownicy - pojedynczy miesiac", header_date);
     sink.first_row();
-    return workers_report(sink, [year, month](std::uint32_t *score, const char *first,
-                                                const char *second) -> int {
-        char date[month_date_size];
-        for (unsigned day = 1; day <= 31; ++day) {
-            std::snprintf(date, sizeof date, "%u-%u-%u", static_cast<unsigned>(year),
-                          static_cast<unsigned>(month), day);
-            if (int status = gen_workers_day_score(date, first, second, score))
-                return status;
-        }
-        return raport_done;
-    });
+    // The dates of the texts Y-M-1 to Y-M-31 as the server reads them. A
+    // year of four digits and a month 1 to 12 are read as written; the
+    // server is asked about any other (it reads a two-digit year as 20YY).
+    std::vector<days_t> listed;
+    using namespace std::chrono;
+    if (year >= 1000 && year <= 9999 && month >= 1 && month <= 12) {
+        const year_month ym{std::chrono::year(year), std::chrono::month(unsigned(month))};
+        const days_t first = sys_days(ym / 1), last = sys_days(ym / std::chrono::last);
+        return span_workers_report(sink, date_span{first, last, {}});
+    }
+    TQdb_reset_connection(cfg.db_cfg);
+    for (unsigned day = 1; day <= 31; ++day) {
+        std::snprintf(day_date, sizeof day_date, "%u-%u-%u", static_cast<unsigned>(year),
+                      static_cast<unsigned>(month), day);
+        bool exists = false;
+        char iso[11];
+        if (TQdb_read_date(day_date, &exists, iso) != 0)
+            return raport_database_failed;
+        if (exists)
+            listed.push_back(iso_days(iso));
+    }
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    if (listed.empty())
+        return workers_report(sink, [](std::uint32_t *, const char *, const char *) { return 0; });
+    const days_t first = listed.front(), last = listed.back();
+    return span_workers_report(sink, date_span{first, last, std::move(listed)});
+}
+
+int range_raport(raport_sink &sink, const char *from, const char *to)
+{
+    bool from_exists = false, to_exists = false;
+    char from_iso[11], to_iso[11];
+    TQdb_reset_connection(cfg.db_cfg);
+    if (TQdb_read_date(from, &from_exists, from_iso) != 0 || TQdb_read_date(to, &to_exists, to_iso) != 0)
+        return raport_database_failed;
+    // Refused before any output.
+    if (!from_exists || !to_exists) {
+        std::fprintf(stderr, "Nieprawidłowa data: %s\n", from_exists ? to : from);
+        return raport_refused;
+    }
+    const days_t first = iso_days(from_iso), last = iso_days(to_iso);
+    if (first > last) {
+        std::fprintf(stderr, "Początek zakresu dat po jego końcu: %s %s\n", from_iso, to_iso);
+        return raport_refused;
+    }
+    const std::string header_date = std::string(from_iso) + " - " + to_iso;
+    sink.header("Pracownicy - zakres dat", header_date.c_str());
+    sink.first_row();
+    return span_workers_report(sink, date_span{first, last, {}});
 }
 
 int short_raport(raport_sink &sink, const char *date, const char *start, const char *end,
@@ -327,6 +665,23 @@ int generate_short_raport(const char *date, const char *start, const char *end,
         return status;
     printed_report sink(format);
     return short_raport(sink, date, start, end, workstation);
+}
+
+int generate_range_raport(const char *from, const char *to, const char *format_text)
+{
+    rap_format format;
+    if (int status = rap_select_format(format_text, &format))
+        return status;
+    printed_report sink(format);
+    return range_raport(sink, from, to);
+}
+
+int collect_range_raport(const char *from, const char *to, raport_table &table)
+{
+    return collect([&] {
+        collected_report sink(table);
+        return range_raport(sink, from, to);
+    });
 }
 
 int collect_day_raport(const char *date, raport_table &table)

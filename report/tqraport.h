@@ -118,6 +118,11 @@ int generate_day_raport(const char *date, const char *format);
 int generate_month_raport(int year, int month, const char *format);
 int generate_short_raport(const char *date, const char *start, const char *end,
                           int workstation, const char *format);
+// Every worker's counts summed over the dates from..to (any text the server
+// reads as a date, as the day report's); the header's date is
+// "YYYY-MM-DD - YYYY-MM-DD". A date that does not exist, or from after to,
+// is refused with a message and raport_refused before any output.
+int generate_range_raport(const char *from, const char *to, const char *format);
 
 // The three reports into any sink, with the statuses of the generate_
 // functions but for the format, which the sink decides.
@@ -125,6 +130,7 @@ int day_raport(raport_sink &sink, const char *date);
 int month_raport(raport_sink &sink, int year, int month);
 int short_raport(raport_sink &sink, const char *date, const char *start, const char *end,
                  int workstation);
+int range_raport(raport_sink &sink, const char *from, const char *to);
 
 // The same reports collected into table (emptied first); the same
 // statuses, the same messages on standard error, nothing on standard
@@ -133,6 +139,7 @@ int collect_day_raport(const char *date, raport_table &table);
 int collect_month_raport(int year, int month, raport_table &table);
 int collect_short_raport(const char *date, const char *start, const char *end, int workstation,
                          raport_table &table);
+int collect_range_raport(const char *from, const char *to, raport_table &table);
 
 // The whole program: start-up, the option word, the report; the exit
 // status. Registers free_cfg_and_TQdb at exit before anything else, so call

@@ -96,6 +96,9 @@ int TQdb_delete_alldata(const char *key)
 {
     if (!TQdb_valid_text(key) || begin_call() != 0)
         return 1;
+    // A later sample of this name looks its registration up again.
+    if (db.dates.name == key)
+        db.dates = worklog_dates{};
     bool own_txn = db.txn == txn_kind::none;
     if (own_txn && run_text("START TRANSACTION") != 0)
         return 1;
@@ -185,7 +188,7 @@ int TQdb_get_wl_state(const char *name, TQdb_wl_state *state)
     long long v[2];
     bool found = false;
     if (select_numbers("SELECT (SELECT COUNT(*) FROM worklogs WHERE name = ?),"
-                       " EXISTS (SELECT 1 FROM samples WHERE worklog = ?)",
+                       " EXISTS (SELECT 1 FROM sample_runs WHERE worklog = ?)",
                        b, v, 2, found) != 0 ||
         !found)
         return 1;
@@ -206,7 +209,7 @@ int TQdb_reopen_wl(const char *name)
     long long v[1];
     bool found = false;
     if (select_numbers("SELECT 1 FROM worklogs WHERE name = ?"
-                       " AND NOT EXISTS (SELECT 1 FROM samples WHERE worklog = ?) FOR UPDATE",
+                       " AND NOT EXISTS (SELECT 1 FROM sample_runs WHERE worklog = ?) FOR UPDATE",
                        b, v, 1, found) != 0 ||
         !found) {
         mysql_rollback(db.conn);

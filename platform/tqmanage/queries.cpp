@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tq {
@@ -99,6 +100,23 @@ std::string date_text(std::chrono::sys_days d)
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
                   unsigned(ymd.day()));
     return buf;
+}
+
+// A date written YYYY-MM-DD that exists; nothing else is read.
+bool iso_day(const char *text, std::chrono::sys_days &out)
+{
+    if (text == nullptr || std::strlen(text) != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    using namespace std::chrono;
+    const year_month_day ymd{year(std::atoi(text)), month(unsigned(std::atoi(text + 5))),
+                             day(unsigned(std::atoi(text + 8)))};
+    if (!ymd.ok() || int(ymd.year()) < 1)
+        return false;
+    out = sys_days(ymd);
+    return true;
 }
 
 // Local time of midnight starting day d, as seconds since 1970.
@@ -209,6 +227,54 @@ int TQdb_get_runs(const char *date, const char *from, const char *to, int code)
         sql += part(day, s_from, s_to);
     // Record order: by date, worklog, and the runs' first records.
     return run_query(sql + " ORDER BY sample_date, worklog, seq");
+}
+
+int TQdb_read_date(const char *text, bool *exists, char iso[11])
+{
+    std::string day;
+    bool found = false;
+    if (text == nullptr || exists == nullptr || iso == nullptr || begin_call() != 0 ||
+        read_date(text, found, day) != 0)
+        return 1;
+    *exists = found;
+    std::snprintf(iso, 11, "%s", found ? day.c_str() : "");
+    return 0;
+}
+
+int TQdb_get_work_span(const char *first, const char *last)
+{
+    std::chrono::sys_days d_first, d_last;
+    if (begin_call() != 0)
+        return 1;
+    if (!iso_day(first, d_first) || !iso_day(last, d_last))
+        return run_query("SELECT first_name, second_name, 0, 0, 0 FROM workers WHERE FALSE");
+    const std::string a = "'" + date_text(d_first) + "'", b = "'" + date_text(d_last) + "'";
+    // The names compare as the work query compares them (utf8mb4_bin both).
+    return run_query("SELECT w.first_name, w.second_name, DATEDIFF(s.plan_date, " + a +
+                     "), s.workstation, s.shift FROM workers w JOIN shift_lines s"
+                     " ON s.first_name = w.first_name AND s.second_name = w.second_name"
+                     " WHERE s.plan_date BETWEEN " + a + " AND " + b + " ORDER BY w.id, s.plan_date, s.id");
+}
+
+int TQdb_get_runs_span(const char *first, const char *last, const unsigned *codes, std::size_t n)
+{
+    std::chrono::sys_days d_first, d_last;
+    if (begin_call() != 0 || (n > 0 && codes == nullptr))
+        return 1;
+    std::string sql = "SELECT workstation, DATEDIFF(sample_date, ";
+    const bool usable = n > 0 && iso_day(first, d_first) && iso_day(last, d_last);
+    const std::string a = usable ? "'" + date_text(d_first) + "'" : "'1970-01-01'";
+    sql += a + "), input, start_time,"
+               " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset,"
+               " spacing, sample_count FROM sample_runs WHERE ";
+    if (!usable)
+        return run_query(sql + "FALSE");
+    sql += "workstation IN (";
+    for (std::size_t i = 0; i < n; ++i)
+        sql += (i ? "," : "") + std::to_string(codes[i]);
+    // Record order within each workstation and date, as TQdb_get_runs gives.
+    return run_query(sql + ") AND sample_date BETWEEN " + a + " AND '" + date_text(d_last) +
+                     "' ORDER BY workstation, sample_date, worklog, seq");
 }
 
 int TQdb_get_wls(int a, int b)

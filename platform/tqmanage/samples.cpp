@@ -49,6 +49,15 @@ using namespace tqmanage;
 int load_worklog_dates(const char *name)
 {
     worklog_dates d = first_dates(name);
+    // Only a registered worklog's samples are stored; its registration is
+    // held until the commit (samples, being partitioned, have no foreign key).
+    if (run_text(std::string("SELECT 1 FROM worklogs WHERE name = '") + name + "' LOCK IN SHARE MODE") != 0)
+        return 1;
+    {
+        result_ptr reg(mysql_store_result(db.conn));
+        if (!reg || mysql_num_rows(reg.get()) != 1)
+            return 1;
+    }
     // name holds ten digits only: safe in the statement text.
     std::string sql = std::string("SELECT sample_date, TIME_TO_SEC(time_of_day), utc_offset FROM samples"
                                   " WHERE worklog='") +

@@ -38,7 +38,12 @@ CREATE TABLE IF NOT EXISTS worklogs (
 -- time; utc_offset (seconds east of UTC) makes the instant unambiguous in
 -- the hour the clock goes back. input_query serves the report's query (one
 -- workstation, one date, a range of times of day, in record order) from the
--- index alone: it covers every column the query reads.
+-- index alone: it covers every column the query reads. The table is
+-- partitioned by month of sample_date (p_before, pYYYYMM, p_later), so that
+-- old months can be dropped whole ("tqmanager drop_old_samples"); a new
+-- database starts with the catch-all p_later alone, which holds every date
+-- until the months are split off it. Being partitioned, it has no foreign
+-- key: the library stores samples only of a registered worklog.
 CREATE TABLE IF NOT EXISTS samples (
   id               BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
   production_group INT          NOT NULL,
@@ -48,11 +53,11 @@ CREATE TABLE IF NOT EXISTS samples (
   utc_offset       MEDIUMINT    NOT NULL,
   workstation      INT UNSIGNED NOT NULL,
   input            INT UNSIGNED NOT NULL,
-  PRIMARY KEY (id),
+  PRIMARY KEY (id, sample_date),
   KEY input_query (workstation, sample_date, worklog, id, time_of_day, input, utc_offset),
-  KEY by_worklog (worklog),
-  CONSTRAINT sample_worklog FOREIGN KEY (worklog) REFERENCES worklogs (name)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+  KEY by_worklog (worklog)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin
+  PARTITION BY RANGE COLUMNS (sample_date) (PARTITION p_later VALUES LESS THAN (MAXVALUE));
 
 -- Accounts of tqweb: role is viewer or planner; password is the Argon2id
 -- hash in libsodium's crypto_pwhash_str form, never the password itself.
@@ -124,11 +129,14 @@ CREATE TABLE IF NOT EXISTS schema_version (
   PRIMARY KEY (version)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
 -- Tables of version 2 (offsets, no runs) are told by their samples: runs
--- made here for them would be empty.
+-- made here for them would be empty; older samples are not partitioned.
 INSERT INTO schema_version (version)
-  SELECT 3 FROM DUAL
+  SELECT 4 FROM DUAL
   WHERE NOT EXISTS (SELECT * FROM schema_version)
     AND EXISTS (SELECT * FROM information_schema.columns
                 WHERE table_schema = DATABASE() AND table_name = 'samples'
                   AND column_name = 'utc_offset')
+    AND EXISTS (SELECT * FROM information_schema.partitions
+                WHERE table_schema = DATABASE() AND table_name = 'samples'
+                  AND partition_name IS NOT NULL)
     AND NOT EXISTS (SELECT * FROM samples);

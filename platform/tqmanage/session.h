@@ -123,6 +123,12 @@ int runs_write(run_book &book);
 // The book's worklog's next record index from its stored runs: 0 for none.
 int runs_next_record(const std::string &name, unsigned &out);
 
+// ---- partitions.cpp ----
+
+// Partitions samples by month (the upgrade to version 4): its foreign key
+// goes, its key becomes (id, sample_date); nothing when it is partitioned.
+int partition_samples();
+
 // ---- queries.cpp ----
 
 // Reads a date text the way the server does ("2007-5-3", "2007-05-03",

@@ -266,6 +266,14 @@ int upgrade_2_to_3()
     return run_text("UPDATE schema_version SET version = 3 WHERE version = 2");
 }
 
+// Samples partitioned by month.
+int upgrade_3_to_4()
+{
+    if (partition_samples() != 0)
+        return 1;
+    return run_text("UPDATE schema_version SET version = 4 WHERE version = 3");
+}
+
 }  // namespace
 
 int TQdb_upgrade()
@@ -277,6 +285,8 @@ int TQdb_upgrade()
     if (db.schema_version == 1 && upgrade_1_to_2() != 0)
         return 1;
     if (db.schema_version <= 2 && upgrade_2_to_3() != 0)
+        return 1;
+    if (db.schema_version <= 3 && upgrade_3_to_4() != 0)
         return 1;
     db.schema_version = TQdb_schema_current;
     return prepare_sample_insert();

@@ -86,6 +86,14 @@ TEST_F(Manager, StartUpOrderAndArgumentChecks)
         {{"insert_shift"}, 3, bad_count},
         {{"get_shift", "2007-5-3", "x"}, 3, bad_count},
         {{"delete_alldata"}, 3, bad_count},
+        {{"drop_old_samples"}, 3, bad_count},
+        {{"drop_old_samples", "12", "x"}, 3, bad_count},
+        // A count of months that is not plainly one drops nothing.
+        {{"drop_old_samples", "x"}, 3, "Nieprawidłowa liczba miesięcy: x\n"},
+        {{"drop_old_samples", "-1"}, 3, "Nieprawidłowa liczba miesięcy: -1\n"},
+        {{"drop_old_samples", "12 "}, 3, "Nieprawidłowa liczba miesięcy: 12 \n"},
+        {{"drop_old_samples", ""}, 3, "Nieprawidłowa liczba miesięcy: \n"},
+        {{"drop_old_samples", "1201"}, 3, "Nieprawidłowa liczba miesięcy: 1201\n"},
     };
     for (const auto &c : cases)
         expect_run(c.args, "Jan Kowalski\n", c.status, "", c.err);
@@ -288,6 +296,32 @@ TEST_F(Manager, DeleteAlldataRemovesAWorklogForReimport)
     expect_run({"delete_alldata", a}, "", 0, "", "");
     expect_run({"delete_alldata", a}, "", 2, "", "");
     EXPECT_EQ(admin_sql("SELECT name FROM worklogs; SELECT worklog FROM samples"), b + "\n" + b + "\n");
+}
+
+// On a new database, whose samples all sit in the catch-all partition, the
+// months up to two ahead are split off and nothing newer than asked goes;
+// the samples of the current month stay.
+TEST_F(Manager, DropOldSamplesKeepsTheMonthsAsked)
+{
+    ASSERT_EQ(admin_sql("INSERT INTO worklogs (name, name_time) VALUES ('1790000000', 1790000000);"
+                        " INSERT INTO samples (production_group, worklog, sample_date, time_of_day, utc_offset,"
+                        " workstation, input) VALUES (1, '1790000000', CURDATE(), '08:00:00', 0, 1, 3);"
+                        " INSERT INTO sample_runs (worklog, workstation, sample_date, seq, start_time, utc_offset,"
+                        " spacing, sample_count, input) VALUES ('1790000000', 1, CURDATE(), 0, 28800, 0, 0, 1, 3)"),
+              "");
+    // 0 keeps the current month alone: the partition of the dates before it
+    // goes (the shared server's partitions outlive a test: how many go the
+    // first time depends on the tests before).
+    for (const char *months : {"1200", "0"}) {
+        run_result r = tqm({"drop_old_samples", months}, "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("Usunięte miesiące próbek: ", 0), 0u) << r.out;
+    }
+    expect_run({"drop_old_samples", "0"}, "", 0, "Usunięte miesiące próbek: 0\n", "");
+    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM samples"), "1\n");
+    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE()"
+                        " AND table_name = 'samples' AND partition_name <> 'p_later'"),
+              "3\n");
 }
 
 TEST(ManagerServer, StoppedServerGivesStatus2)

@@ -435,7 +435,7 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
         auto r = program(prog, args);
         EXPECT_EQ(r.status, 7) << prog;
         EXPECT_EQ(r.out, "") << prog;
-        EXPECT_EQ(r.err, "Baza danych jest w wersji 1, a program wymaga wersji 3: uruchom \"tqmanager upgrade_db\"\n")
+        EXPECT_EQ(r.err, "Baza danych jest w wersji 1, a program wymaga wersji 4: uruchom \"tqmanager upgrade_db\"\n")
             << prog;
     }
 
@@ -447,15 +447,15 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
               "");
     auto r = program("tqmanager", {"upgrade_db"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Nie udało się uaktualnić bazy danych do wersji 3; uruchom ponownie\n");
+    EXPECT_EQ(r.err, "Nie udało się uaktualnić bazy danych do wersji 4; uruchom ponownie\n");
     EXPECT_EQ(program("tqraport", {"gen_day_raport", "2026-10-24", "txt"}).status, 7);
     ASSERT_EQ(db_client("DROP TRIGGER upgrade_stops"), "");
     r = program("tqmanager", {"upgrade_db"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Baza danych uaktualniona z wersji 1 do wersji 3\n");
+    EXPECT_EQ(r.out, "Baza danych uaktualniona z wersji 1 do wersji 4\n");
     r = program("tqmanager", {"upgrade_db"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Baza danych jest w wersji 3\n");
+    EXPECT_EQ(r.out, "Baza danych jest w wersji 4\n");
 
     EXPECT_EQ(difference(stored(), now_stored), "");
     EXPECT_EQ(reports(), now_reports);
@@ -470,13 +470,13 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
 // A database newer than the programs is refused, the upgrade too.
 TEST_F(clock_change, DatabaseOfANewerVersionIsRefused)
 {
-    ASSERT_EQ(db_client("UPDATE schema_version SET version = 4"), "");
+    ASSERT_EQ(db_client("UPDATE schema_version SET version = 5"), "");
     for (const std::vector<std::string> &args : {std::vector<std::string>{"get_workers"}, {"upgrade_db"}}) {
         auto r = program("tqmanager", args);
         EXPECT_EQ(r.status, 7);
-        EXPECT_EQ(r.err, "Baza danych jest w wersji 4, nowszej niż wersja 3 znana programowi\n");
+        EXPECT_EQ(r.err, "Baza danych jest w wersji 5, nowszej niż wersja 4 znana programowi\n");
     }
-    ASSERT_EQ(db_client("UPDATE schema_version SET version = 3"), "");
+    ASSERT_EQ(db_client("UPDATE schema_version SET version = 4"), "");
 }
 
 }  // namespace

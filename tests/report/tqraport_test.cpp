@@ -26,6 +26,7 @@ const std::string config_message = "Plik konfiguracyjny nie zawiera niezbędnych
 const char *day_title = "Pracownicy - pojedynczy dzien";
 const char *month_title = "Pracownicy - pojedynczy miesiac";
 const char *short_title = "Stanowisko - krotki przedzial czasu";
+const char *range_title = "Pracownicy - zakres dat";
 
 // The report text, piece by piece, as the writers must produce it.
 struct layout {
@@ -255,6 +256,43 @@ TEST_F(tqraport_db, MonthReportSumsEveryDayOfTheMonth)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, want);
+    }
+}
+
+TEST_F(tqraport_db, RangeReportSumsEveryDayOfItsSpan)
+{
+    load_march();
+    // One day, the night from 31 March into April across the month's end,
+    // and the whole of both months; dates in any form the day report takes.
+    struct range_case {
+        std::string from, to, header;
+        sys_days first, last;
+    };
+    const range_case cases[] = {
+        {"2026-03-02", "2026-03-02", "2026-03-02 - 2026-03-02", date_of(2026, 3, 2), date_of(2026, 3, 2)},
+        {"2026-3-31", "20260401", "2026-03-31 - 2026-04-01", date_of(2026, 3, 31), date_of(2026, 4, 1)},
+        {"2026-03-01", "2026-04-30", "2026-03-01 - 2026-04-30", date_of(2026, 3, 1), date_of(2026, 4, 30)},
+    };
+    for (const auto &c : cases) {
+        for (bool html : {false, true}) {
+            SCOPED_TRACE(c.from + " " + c.to);
+            layout l{html};
+            std::string want = l.header(range_title, c.header) + l.heading(default_names);
+            counts all{};
+            for (const auto &w : march_workers) {
+                counts sum{};
+                for (sys_days d = c.first; d <= c.last; d += days(1))
+                    sum += worker_day(w, d);
+                all += sum;
+                want += l.row(w.label(), sum);
+            }
+            want += l.ending();
+            EXPECT_NE(all, counts{});
+            auto r = raport({"gen_range_raport", c.from, c.to, l.format()});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, want);
+        }
     }
 }
 
@@ -521,6 +559,8 @@ TEST_F(tqraport_db, CommandLineIsCheckedAfterStartUp)
         {{"gen_month_raport", "2026", "3", "txt", "x"}, 3, count},
         {{"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "1"}, 3, count},
         {{"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "1", "txt", "x"}, 3, count},
+        {{"gen_range_raport", "2026-03-02", "txt"}, 3, count},
+        {{"gen_range_raport", "2026-03-01", "2026-03-02", "txt", "x"}, 3, count},
         {{"gen_day_raportx", "2026-03-02", "txt"}, 4, option},
         {{"GEN_DAY_RAPORT", "2026-03-02", "txt"}, 4, option},
         {{"gen_day", "2026-03-02", "txt"}, 4, option},
@@ -529,6 +569,12 @@ TEST_F(tqraport_db, CommandLineIsCheckedAfterStartUp)
         {{"gen_day_raport", "2026-03-02", "txt "}, 1, format},
         {{"gen_month_raport", "2026", "3", "htm"}, 1, format},
         {{"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "1", "HTML"}, 1, format},
+        {{"gen_range_raport", "2026-03-01", "2026-03-02", "xml"}, 1, format},
+        // A span that is none: refused before any output.
+        {{"gen_range_raport", "2026-03-02", "2026-03-01", "txt"}, 1,
+         "Początek zakresu dat po jego końcu: 2026-03-02 2026-03-01\n"},
+        {{"gen_range_raport", "2026-02-29", "2026-03-01", "html"}, 1, "Nieprawidłowa data: 2026-02-29\n"},
+        {{"gen_range_raport", "2026-03-01", "2026-3-32", "txt"}, 1, "Nieprawidłowa data: 2026-3-32\n"},
         // Texts that do not fit their buffers are refused, not cut.
         {{"gen_month_raport", "-1", "3", "txt"}, 1, "Nieprawidłowy rok lub miesiąc: -1-3\n"},
         {{"gen_month_raport", "2026", "-3", "txt"}, 1, "Nieprawidłowy rok lub miesiąc: 2026--3\n"},
