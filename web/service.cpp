@@ -446,7 +446,7 @@ void logout(context &c)
 }
 
 // The month calendar: each day's report and plan, the month report, the
-// short report's form.
+// short report's and the range report's forms.
 void calendar_of(context &c, int year, int month)
 {
     using namespace std::chrono;
@@ -480,6 +480,12 @@ void calendar_of(context &c, int year, int month)
             "<label>Stanowisko <input type=\"number\" name=\"ws\" min=\"0\" required></label>"
             "<label>Od <input type=\"time\" step=\"1\" name=\"from\" required value=\"06:00:00\"></label>"
             "<label>Do <input type=\"time\" step=\"1\" name=\"to\" required value=\"14:00:00\"></label>"
+            "<button type=\"submit\">Pokaż</button></form>\n<h2>Raport za okres</h2>\n"
+            "<form class=\"stack\" method=\"get\" action=\"/range\">"
+            "<label>Od dnia <input type=\"date\" name=\"from\" required value=\"" + month_text(year, month) +
+            "-01\"></label>"
+            "<label>Do dnia <input type=\"date\" name=\"to\" required value=\"" +
+            date_text(ym / std::chrono::last) + "\"></label>"
             "<button type=\"submit\">Pokaż</button></form>";
     c.reply.outcome = shown;
     c.reply.body = page("Kalendarz " + month_text(year, month), body, c.session);
@@ -636,6 +642,39 @@ void short_form(context &c)
         !parse_time(to, true))
         return no_report(c, "Nieprawidłowe pola formularza raportu krótkiego.");
     redirect(c.reply, "/short/" + date + "/" + std::to_string(number(ws)) + "/" + from + "-" + to);
+}
+
+// /range/YYYY-MM-DD/YYYY-MM-DD: every worker's counts over the dates from
+// the first to the second. A span holds the report's one turn of the
+// database, so it is bounded.
+constexpr int range_days_max = 3660;
+
+void range_report(context &c)
+{
+    std::string_view tail = c.tail;
+    report_kind kind = cut_kind(tail);
+    std::chrono::year_month_day from, to;
+    if (tail.size() != 21 || tail[10] != '/' || !parse_date(tail.substr(0, 10), from) ||
+        !parse_date(tail.substr(11), to))
+        return no_report(c, "Nie ma takiego okresu (RRRR-MM-DD/RRRR-MM-DD).");
+    int days = int((std::chrono::sys_days(to) - std::chrono::sys_days(from)).count());
+    if (days < 0)
+        return no_report(c, "Początek okresu jest po jego końcu.");
+    if (days >= range_days_max)
+        return no_report(c, "Okres może mieć najwyżej 3660 dni.");
+    std::string first(tail.substr(0, 10)), last(tail.substr(11));
+    run_report(c, kind, "/range/" + std::string(tail),
+               [&](raport_table &t) { return collect_range_raport(first.c_str(), last.c_str(), t); });
+}
+
+// The range form sends its two dates; the report has one address.
+void range_form(context &c)
+{
+    std::string from = param(c.req, "from"), to = param(c.req, "to");
+    std::chrono::year_month_day d;
+    if (!parse_date(from, d) || !parse_date(to, d))
+        return no_report(c, "Nieprawidłowe pola formularza raportu za okres.");
+    redirect(c.reply, "/range/" + from + "/" + to);
 }
 
 // Rows of the query that just succeeded, columns first..first+n.
@@ -933,6 +972,8 @@ constexpr route routes[] = {
     {"GET", "/month/", signed_in, month_report},
     {"GET", "/short/", signed_in, short_report},
     {"GET", "/short", signed_in, short_form},
+    {"GET", "/range/", signed_in, range_report},
+    {"GET", "/range", signed_in, range_form},
     {"GET", "/plans/", signed_in, plans},
     {"POST", "/plans/", planner_only, replace_plan},
     {"GET", "/workers", signed_in, workers},

@@ -19,10 +19,11 @@ import tempfile
 import time
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
 
 DATE = "2026-03-02"
 PAGES = {
@@ -30,6 +31,8 @@ PAGES = {
     "month": ("/month/2026-03", ["gen_month_raport", "2026", "3", "txt"]),
     "short": ("/short/" + DATE + "/1/06:00:00-14:00:00",
               ["gen_short_raport", DATE, "06:00:00", "14:00:00", "1", "txt"]),
+    "range": ("/range/2026-03-01/2026-03-31",
+              ["gen_range_raport", "2026-03-01", "2026-03-31", "txt"]),
 }
 # The chart's bars are BAR_HEIGHT pixels high, its legend squares less.
 BAR_HEIGHT = 18
@@ -103,6 +106,12 @@ def sign_in(driver, opts, user, password):
 
 def sign_out(driver):
     driver.find_element(By.CSS_SELECTOR, "header form button").click()
+    # The click only starts the navigation; a busy machine may not have
+    # finished it when the next line looks.
+    try:
+        WebDriverWait(driver, 10).until(lambda d: d.current_url.endswith("/login"))
+    except TimeoutException:
+        pass
 
 
 def report_pages(driver, opts, suffix):

@@ -134,14 +134,16 @@ TEST_F(tqweb_http, HealthIsOpenAndEverythingElseNeedsASignIn)
     EXPECT_EQ(h->status, 200);
     EXPECT_EQ(h->body, "ok\n");
     for (const char *path : {"/", "/day/2026-03-02", "/month/2026-03", "/workers", "/plans/2026-03-02", "/audit",
-                             "/nowhere", "/short/2026-03-02/1/06:00:00-14:00:00", "/day/2026-02-30"}) {
+                             "/nowhere", "/short/2026-03-02/1/06:00:00-14:00:00", "/day/2026-02-30",
+                             "/range/2026-03-01/2026-03-31"}) {
         auto r = get(path);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 303) << path;
         EXPECT_EQ(r->get_header_value("Location"), "/login") << path;
     }
     for (const char *path : {"/day/2026-03-02.csv", "/month/2026-03.svg", "/day/2026-03-02.json",
-                             "/short/2026-03-02/1/06:00:00-14:00:00.csv", "/x.json"}) {
+                             "/short/2026-03-02/1/06:00:00-14:00:00.csv", "/range/2026-03-01/2026-03-31.json",
+                             "/x.json"}) {
         auto r = get(path);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 401) << path;
@@ -404,6 +406,8 @@ TEST_F(tqweb_http, ReportsHoldTqraportsNumbers)
         {"/short/2026-03-02/1/06:00:00-14:00:00", {"gen_short_raport", "2026-03-02", "06:00:00", "14:00:00", "1", "txt"}},
         {"/short/2026-03-02/2/07:30:00-24:00:00", {"gen_short_raport", "2026-03-02", "07:30:00", "24:00:00", "2", "txt"}},
         {"/short/2026-03-02/1/15:00:00-06:00:00", {"gen_short_raport", "2026-03-02", "15:00:00", "06:00:00", "1", "txt"}},
+        {"/range/2026-03-02/2026-03-02", {"gen_range_raport", "2026-03-02", "2026-03-02", "txt"}},
+        {"/range/2026-02-27/2026-03-04", {"gen_range_raport", "2026-02-27", "2026-03-04", "txt"}},
     };
     bool some_counts = false;
     for (const auto &c : cases) {
@@ -463,7 +467,8 @@ TEST_F(tqweb_http, KeptReportsFollowEveryChangeMadeElsewhere)
                  {"/day/2026-03-02", {"gen_day_raport", "2026-03-02", "txt"}},
                  {"/month/2026-03", {"gen_month_raport", "2026", "3", "txt"}},
                  {"/short/2026-03-02/1/06:00:00-14:00:00",
-                  {"gen_short_raport", "2026-03-02", "06:00:00", "14:00:00", "1", "txt"}}}) {
+                  {"gen_short_raport", "2026-03-02", "06:00:00", "14:00:00", "1", "txt"}},
+                 {"/range/2026-03-01/2026-03-31", {"gen_range_raport", "2026-03-01", "2026-03-31", "txt"}}}) {
             auto csv = get(path + ".csv", &b);
             ASSERT_TRUE(csv) << why;
             EXPECT_EQ(csv->body, csv_of(raport_text(args))) << why << ": " << path;
@@ -501,7 +506,9 @@ TEST_F(tqweb_http, MalformedPathsAndDatesThatDoNotExistAre404)
           "/short/2026-03-02/1/25:00:00-14:00:00", "/short/2026-03-02/1/06:00:00-24:00:01",
           "/short/2026-03-02/1/06:00-14:00", "/short/2026-03-02/1234567890/06:00:00-14:00:00",
           "/short/2026-03-02/1", "/plans/2026-13-01", "/calendar/2026-00", "/nowhere", "/day/%00",
-          "/short?date=2026-03-02&ws=&from=06:00&to=14:00"}) {
+          "/short?date=2026-03-02&ws=&from=06:00&to=14:00", "/range/2026-03-05/2026-03-01",
+          "/range/2026-02-30/2026-03-01", "/range/2026-03-01", "/range/2026-03-01/", "/range/2026-03-01-2026-03-02",
+          "/range/2000-01-01/2026-03-01", "/range?from=2026-03-01&to=x"}) {
         auto r = get(path, &b);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 404) << path;
@@ -511,6 +518,10 @@ TEST_F(tqweb_http, MalformedPathsAndDatesThatDoNotExistAre404)
     ASSERT_TRUE(form);
     EXPECT_EQ(form->status, 303);
     EXPECT_EQ(form->get_header_value("Location"), "/short/2026-03-02/7/06:00:00-14:00:00");
+    auto range_form = get("/range?from=2026-03-01&to=2026-03-31", &b);
+    ASSERT_TRUE(range_form);
+    EXPECT_EQ(range_form->status, 303);
+    EXPECT_EQ(range_form->get_header_value("Location"), "/range/2026-03-01/2026-03-31");
     auto post_only = get("/workers/add", &b);
     ASSERT_TRUE(post_only);
     EXPECT_EQ(post_only->status, 405);
