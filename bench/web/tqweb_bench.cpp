@@ -1,19 +1,23 @@
 // Benchmark of tqweb's month page under load: wrk with CONNECTIONS
-// connections for SECONDS against /month/2026-03 over the month data set of
-// the report benchmark, and side by side in the same run nginx serving the
-// same bytes as a static file.
+// connections for SECONDS against /month/2026-03 of the plant benchmark's
+// month (tqraport_plant_bench: 16 workstations sampled every second, imported
+// through tqwl2db), and side by side in the same run nginx serving the same
+// bytes as a static file.
 //
-//   tqweb_bench [DBDIR [PERIOD [SECONDS [CONNECTIONS]]]]
+//   tqweb_bench [DBDIR [SECONDS [CONNECTIONS]]]
 //
-// DBDIR (default /tmp/tqdb-bench-web) gets its own private server, started
-// and stopped here; PERIOD (default 4) as for tqraport_bench; SECONDS 20 and
-// CONNECTIONS 50 by default. Figures: requests per second of both and their
-// ratio, tqweb's latency percentiles, and its peak resident memory.
+// DBDIR (default /work/benchdata/plant) is the plant benchmark's database,
+// made by running tqraport_plant_bench first; its server is started when it
+// is not running and left as it was found, the bench account removed.
+// SECONDS 20 and CONNECTIONS 50 by default. Figures: requests per second of
+// both and their ratio, tqweb's latency percentiles, and its peak resident
+// memory.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,7 +30,6 @@
 
 #include "database.h"
 #include "files.h"
-#include "month_data.h"
 #include "process.h"
 
 namespace {
@@ -41,10 +44,11 @@ void check(const tqtest::run_result &r, const char *what)
     }
 }
 
-tqtest::run_result sql(const std::string &db_dir, const std::string &text)
+// True when DIR's server runs (its pid file names a live process).
+bool server_running(const std::string &dir)
 {
-    return tqtest::run({tools, "client", db_dir, "--local-infile=1", "--batch", "-e", text},
-                       {.time_limit = std::chrono::hours(2)});
+    std::optional<std::string> pid = tqtest::read_file(dir + "/mysqld.pid");
+    return pid && std::atoi(pid->c_str()) > 0 && kill(std::atoi(pid->c_str()), 0) == 0;
 }
 
 // A loopback port the kernel hands out as free (it may be taken again
@@ -112,26 +116,25 @@ long peak_kib(pid_t pid)
 int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string db_dir = argc > 1 ? argv[1] : "/tmp/tqdb-bench-web";
-    int period = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
-    int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
-    int connections = argc > 4 ? std::max(1, std::atoi(argv[4])) : 50;
-    std::string work = db_dir + "/work", static_root = db_dir + "/static";
+    std::string db_dir = argc > 1 ? argv[1] : "/work/benchdata/plant";
+    int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    int connections = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
+    std::string work = db_dir + "/web", static_root = db_dir + "/web/static";
 
+    std::optional<std::string> size = tqtest::read_file(db_dir + "/plant.done");
+    if (!size) {
+        std::fprintf(stderr, "tqweb_bench: %s holds no plant month; run tqraport_plant_bench first\n", db_dir.c_str());
+        return 1;
+    }
+    bool was_running = server_running(db_dir);
     check(tqtest::run({tools, "start", db_dir}), "tqdb-local start");
-    check(tqtest::run({tools, "reset", db_dir}), "tqdb-local reset");
     check(tqtest::run({"/bin/mkdir", "-p", work, static_root + "/month"}), "mkdir");
     check(tqtest::run({"/bin/cp", tqtest::source_path("report/tqraport.ini"), db_dir + "/tqdb.ini", work}), "cp");
     tqtest::write_file(work + "/tqweb.ini", "[web]\nlisten = 127.0.0.1:0\n");
-
-    std::string data = db_dir + "/samples.tsv";
-    long n = month_data::write_samples(data, period);
-    check(sql(db_dir, month_data::workers_and_plans()), "workers and plans");
-    check(sql(db_dir, month_data::load_samples(data)), "LOAD DATA");
-    std::remove(data.c_str());
-    std::printf("samples %ld (period %d s)\n", n, period);
+    std::printf("data: %s", size->c_str());
 
     const std::string password = "bench-password-1";
+    tqtest::run({tqtest::program_path("tqweb"), "user", "remove", "bench"}, {.cwd = work});
     check(tqtest::run({tqtest::program_path("tqweb"), "user", "add", "bench", "viewer"},
                       {.cwd = work, .input = password + "\n"}),
           "tqweb user add");
@@ -150,7 +153,7 @@ int main(int argc, char **argv)
         base.pop_back();
 
     // Signed in as a browser would be: the form's token, then the post.
-    std::string jar = db_dir + "/cookies";
+    std::string jar = work + "/cookies";
     auto form = tqtest::run({"curl", "-s", "-c", jar, base + "/login"});
     check(form, "curl /login");
     std::smatch m;
@@ -186,14 +189,14 @@ int main(int argc, char **argv)
         std::fputs("tqweb_bench: no free port\n", stderr);
         return 1;
     }
-    std::string conf = db_dir + "/nginx.conf";
-    tqtest::write_file(conf, "daemon off;\nworker_processes 1;\npid " + db_dir + "/nginx.pid;\nerror_log " + db_dir +
+    std::string conf = work + "/nginx.conf";
+    tqtest::write_file(conf, "daemon off;\nworker_processes 1;\npid " + work + "/nginx.pid;\nerror_log " + work +
                                  "/nginx.err;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
                                  "  default_type text/html;\n  server {\n    listen 127.0.0.1:" +
                                  std::to_string(nginx_port) + ";\n    root " + static_root +
                                  ";\n  }\n}\n");
     tqtest::child_process nginx;
-    if (!nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", db_dir})) {
+    if (!nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", work})) {
         std::fputs("tqweb_bench: nginx did not start\n", stderr);
         return 1;
     }
@@ -223,7 +226,8 @@ int main(int argc, char **argv)
     nginx.wait(10000);
     web.signal(SIGTERM);
     web.wait(20000);
-    tqtest::run({tools, "reset", db_dir});
-    tqtest::run({tools, "stop", db_dir});
+    tqtest::run({tqtest::program_path("tqweb"), "user", "remove", "bench"}, {.cwd = work});
+    if (!was_running)
+        tqtest::run({tools, "stop", db_dir});
     return 0;
 }
