@@ -501,21 +501,8 @@ int gen_workers_day_score(const char *date, const char *left, const char *right,
         return raport_database_failed;
     while (MYSQL_ROW row = mysql_fetch_row(work.get())) {
         char start[shift_size], end[shift_size];
-        int shift = std::atoi(column(row, 1));
-        switch (shift) {
-        case 1:
-            copy_text(start, sizeof start, cfg.first_start);
-            copy_text(end, sizeof end, cfg.first_end);
-            break;
-        case 2:
-            copy_text(start, sizeof start, cfg.second_start);
-            copy_text(end, sizeof end, cfg.second_end);
-            break;
-        case 3:
-            copy_text(start, sizeof start, cfg.third_start);
-            copy_text(end, sizeof end, cfg.third_end);
-            break;
-        default:
+        const int shift = std::atoi(column(row, 1));
+        if (!shift_times(shift, start, end)) {
             std::fprintf(stderr, "Nieznana zmiana #%u\n", static_cast<unsigned>(shift));
             return raport_unknown_shift;
         }

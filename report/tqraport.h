@@ -108,7 +108,11 @@ struct raport_table {
 
 // ---- scoring and reports ------------------------------------------------------
 
-// score has cfg.values.size() counters; both only add to it.
+// score has cfg.values.size() counters; both only add to it. The short
+// report counts with gen_workstation_score; the day, month and range
+// reports read the plans and runs of all their dates at once and count
+// them in memory, with the same counts, order and statuses as
+// gen_workers_day_score date by date.
 int gen_workstation_score(const char *date, const char *start, const char *end,
                           int workstation, std::uint32_t *score);
 int gen_workers_day_score(const char *date, const char *left, const char *right,

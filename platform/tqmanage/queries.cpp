@@ -11,6 +11,27 @@ namespace tq {
 
 namespace tqmanage {
 
+namespace {
+
+// A date written YYYY-MM-DD that exists; nothing else is read.
+bool iso_day(const char *text, std::chrono::sys_days &out)
+{
+    if (text == nullptr || std::strlen(text) != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    using namespace std::chrono;
+    const year_month_day ymd{year(std::atoi(text)), month(unsigned(std::atoi(text + 5))),
+                             day(unsigned(std::atoi(text + 8)))};
+    if (!ymd.ok() || int(ymd.year()) < 1)
+        return false;
+    out = sys_days(ymd);
+    return true;
+}
+
+}  // namespace
+
 int read_date(const char *text, bool &exists, std::string &iso)
 {
     // The server would drop the bytes it cannot convert and read the rest:
@@ -18,6 +39,14 @@ int read_date(const char *text, bool &exists, std::string &iso)
     if (!TQdb_valid_text(text)) {
         exists = false;
         iso.clear();
+        return 0;
+    }
+    // A date already written YYYY-MM-DD (year 1000 on) is read as written;
+    // the server is asked about every other text.
+    std::chrono::sys_days day;
+    if (iso_day(text, day) && std::atoi(text) >= 1000) {
+        exists = true;
+        iso = text;
         return 0;
     }
     date_cache &last = db.last_date;
@@ -100,23 +129,6 @@ std::string date_text(std::chrono::sys_days d)
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
                   unsigned(ymd.day()));
     return buf;
-}
-
-// A date written YYYY-MM-DD that exists; nothing else is read.
-bool iso_day(const char *text, std::chrono::sys_days &out)
-{
-    if (text == nullptr || std::strlen(text) != 10 || text[4] != '-' || text[7] != '-')
-        return false;
-    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    using namespace std::chrono;
-    const year_month_day ymd{year(std::atoi(text)), month(unsigned(std::atoi(text + 5))),
-                             day(unsigned(std::atoi(text + 8)))};
-    if (!ymd.ok() || int(ymd.year()) < 1)
-        return false;
-    out = sys_days(ymd);
-    return true;
 }
 
 // Local time of midnight starting day d, as seconds since 1970.
