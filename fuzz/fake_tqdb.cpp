@@ -186,6 +186,30 @@ int TQdb_get_runs(const char *, const char *, const char *, int)
     return 1;
 }
 
+int TQdb_read_date(const char *, bool *, char[11])
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_work_span(const char *, const char *)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_get_runs_span(const char *, const char *, const unsigned *, std::size_t)
+{
+    commit_worklog();
+    return 1;
+}
+
+int TQdb_drop_sample_months(int, int *)
+{
+    commit_worklog();
+    return 1;
+}
+
 int TQdb_get_wls(int, int)
 {
     commit_worklog();
