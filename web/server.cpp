@@ -15,12 +15,18 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 namespace tq {
 
@@ -293,6 +299,45 @@ void stop_on_signal(httplib::Server &server)
     }).detach();
 }
 
+// The HTTP library listens with a queue of 5 connections, fixed when it was
+// built: a burst of new connections (a page's files, clients coming back
+// after their connection's last request) overflows it, and each one
+// dropped waits a second before it tries again. Linux takes a second
+// listen() on the listening socket as the new length of its queue; the
+// socket is found among the process's descriptors by its port.
+constexpr int listen_queue = 512;
+
+void widen_listen_queue(int port)
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr) {
+        std::perror("tqweb: /proc/self/fd");
+        return;
+    }
+    bool widened = false;
+    while (dirent *e = readdir(fds)) {
+        char *end = nullptr;
+        long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        int listening = 0;
+        socklen_t n = sizeof listening;
+        sockaddr_storage addr{};
+        socklen_t alen = sizeof addr;
+        if (getsockopt(int(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &n) != 0 || !listening ||
+            getsockname(int(fd), reinterpret_cast<sockaddr *>(&addr), &alen) != 0)
+            continue;
+        int bound = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port)
+                    : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port)
+                                                 : -1;
+        if (bound == port && listen(int(fd), listen_queue) == 0)
+            widened = true;
+    }
+    closedir(fds);
+    if (!widened)
+        std::fputs("tqweb: kolejka nowych połączeń pozostaje krótka (5)\n", stderr);
+}
+
 }  // namespace
 
 bool with_database(const std::function<void()> &work)
@@ -375,6 +420,7 @@ int serve()
         board_close();
         return web_listen_failed;
     }
+    widen_listen_queue(port);
     stop_on_signal(*server);
     bool v6 = config.host.find(':') != std::string::npos;
     std::printf("tqweb: %s://%s%s%s:%d/\n", tls ? "https" : "http", v6 ? "[" : "", config.host.c_str(), v6 ? "]" : "",
