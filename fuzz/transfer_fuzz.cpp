@@ -21,7 +21,9 @@
 // - status 0: the directory is complete, no name is both shipped and still
 //   listed, the saved list is gone, a fresh name is later than every name
 //   listed, and the error log went whole into the directory (one left
-//   aside in olderror.log first, error.log then waiting untouched);
+//   aside in olderror.log first, error.log then waiting untouched), or,
+//   when an entry of the transfer directory stood in the copy's way, stayed
+//   whole at the station;
 // - nothing is written outside the two directories.
 // The wait for the runner's last writes (quiet for a second) passes at once:
 // nanosleep returns at once here.
@@ -216,13 +218,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (!contains(lines0, n))
                 check(std::stoll(n) > latest, "a fresh name not later than every name listed: " + n);
         }
+        // An entry of the transfer directory in the copy's way (a directory
+        // "error.log" there before) keeps the error log at the station, whole.
+        const bool in_the_way = dirs.count("T/error.log") || station("T/error.log");
         if (aside0 && !dirs.count("olderror.log")) {
-            check(read_file(transfer + "/error.log") == aside0, "the error log aside was not shipped whole");
-            check(!exists(here + "/olderror.log"), "the shipped error log aside is still at the station");
-            check(read_file(here + "/error.log") == log0, "the error log changed while one aside shipped");
+            if (in_the_way && read_file(transfer + "/error.log") != aside0) {
+                check(read_file(here + "/olderror.log") == aside0 ||
+                          (!log0 && read_file(here + "/error.log") == aside0),
+                      "the error log aside neither shipped nor kept whole");
+            } else {
+                check(read_file(transfer + "/error.log") == aside0, "the error log aside was not shipped whole");
+                check(!exists(here + "/olderror.log"), "the shipped error log aside is still at the station");
+                check(read_file(here + "/error.log") == log0, "the error log changed while one aside shipped");
+            }
         } else if (log0 && !dirs.count("error.log") && !dirs.count("olderror.log")) {
-            check(read_file(transfer + "/error.log") == log0, "the error log was not shipped whole");
-            check(!exists(here + "/error.log"), "the shipped error log is still at the station");
+            if (in_the_way && read_file(transfer + "/error.log") != log0) {
+                check(read_file(here + "/error.log") == log0, "the error log neither shipped nor kept whole");
+            } else {
+                check(read_file(transfer + "/error.log") == log0, "the error log was not shipped whole");
+                check(!exists(here + "/error.log"), "the shipped error log is still at the station");
+            }
         }
     }
 

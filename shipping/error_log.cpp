@@ -20,6 +20,9 @@ namespace {
 // complete.
 constexpr char aside_name[] = "olderror.log";
 
+// The transfer goes on without the error log, which waits at the station.
+constexpr char not_copied[] = "Nie mozna skopiowac pliku error.log do katalogu transferu, zostaje na stacji\n";
+
 // Puts the log aside back under its name, unless the runner has begun a new
 // one there: then it stays aside and ships with the next transfer.
 void put_back(int here)
@@ -50,6 +53,7 @@ int ship_error_log(int here, int dir, shipped_log &log)
     unique_fd copy(create_entry(dir, TQ_errorlog_name, true));
     if (!copy) {
         put_back(here);
+        std::fputs(not_copied, stderr);
         return 0;
     }
     long long length = 0;
@@ -62,6 +66,7 @@ int ship_error_log(int here, int dir, shipped_log &log)
     if (::unlinkat(dir, TQ_errorlog_name, 0) != 0)
         return 1;
     put_back(here);
+    std::fputs(not_copied, stderr);
     return 0;
 }
 

@@ -306,6 +306,23 @@ TEST_P(ShippingStatus, LeavesTheStatesOfItsExit)
 INSTANTIATE_TEST_SUITE_P(Table, ShippingStatus, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An entry in the error-log copy's way in the transfer directory: the
+// worklogs ship, the error log stays whole at the station, and the run says
+// so.
+TEST(Shipping, ErrorLogThatCannotBeCopiedStaysAtTheStationAndIsNamed)
+{
+    station s;
+    fs::create_directory(s.tr / "error.log");
+    run_result r = run({program, s.tr.string()}, {.cwd = s.st});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Nie mozna skopiowac pliku error.log do katalogu transferu, zostaje na stacji\n");
+    EXPECT_EQ(read_file(s.st / "error.log"), "E1E2E3");
+    EXPECT_FALSE(fs::exists(s.st / "olderror.log"));
+    EXPECT_TRUE(fs::is_directory(s.tr / "error.log"));
+    EXPECT_EQ(read_file(s.tr / "wl.set"), N1 + "\n" + N2 + "\n" + N3 + "\n");
+    EXPECT_FALSE(fs::exists(s.tr / "terror"));
+}
+
 // The directory reaches the hooks as one argument and is never run as shell
 // text; a path far beyond the old 84-character limit ships as well.
 TEST(Shipping, HostileAndLongDirectoriesAreOneArgument)
