@@ -71,6 +71,18 @@ int run_text(const std::string &sql)
     return mysql_real_query(db.conn, sql.data(), sql.size()) == 0 ? 0 : 1;
 }
 
+int first_number(const std::string &sql, long long &out)
+{
+    if (run_text(sql) != 0)
+        return 1;
+    result_ptr res(mysql_store_result(db.conn));
+    if (!res)
+        return 1;
+    MYSQL_ROW row = mysql_fetch_row(res.get());
+    out = row != nullptr && row[0] != nullptr ? std::atoll(row[0]) : 0;
+    return 0;
+}
+
 int end_worklog_txn()
 {
     if (db.txn != txn_kind::worklog)

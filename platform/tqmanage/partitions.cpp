@@ -57,16 +57,22 @@ std::string months_text(year_month from, year_month to)
     return out;
 }
 
-// The first number of the first row of sql; 0 when there is none or NULL.
-int number_of(const std::string &sql, long long &out)
+// The first month the partitions hold, for the months up to last: that of
+// the earliest run (the runs hold the samples' dates, in a far smaller
+// table) or this month, whichever is earlier, at most months_most before.
+int first_month(year_month now, year_month last, year_month &first)
 {
-    if (run_text(sql) != 0)
+    long long first_day = 0;
+    if (first_number("SELECT TO_DAYS(MIN(sample_date)) - 719528 FROM sample_runs", first_day) != 0)
         return 1;
-    result_ptr res(mysql_store_result(db.conn));
-    if (!res)
-        return 1;
-    MYSQL_ROW row = mysql_fetch_row(res.get());
-    out = row != nullptr && row[0] != nullptr ? std::atoll(row[0]) : 0;
+    first = now;
+    if (first_day != 0) {
+        const year_month_day d{sys_days(days(first_day))};
+        if (d.year() / d.month() < first)
+            first = d.year() / d.month();
+    }
+    if ((last - first).count() >= months_most)
+        first = last - months(months_most - 1);
     return 0;
 }
 
@@ -114,26 +120,16 @@ int partition_samples()
     if (run_text("ALTER TABLE samples DROP FOREIGN KEY IF EXISTS sample_worklog") != 0)
         return 1;
     long long partitioned = 0;
-    if (number_of("SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE()"
+    if (first_number("SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE()"
                   " AND table_name = 'samples' AND partition_name IS NOT NULL",
                   partitioned) != 0)
         return 1;
     if (partitioned != 0)
         return 0;
-    // The runs hold the samples' dates, in a far smaller table.
-    long long first_day = 0;
-    if (number_of("SELECT TO_DAYS(MIN(sample_date)) - 719528 FROM sample_runs",
-                  first_day) != 0)
-        return 1;
     const year_month now = this_month(), last = now + months(months_ahead);
-    year_month first = now;
-    if (first_day != 0) {
-        const year_month_day d{sys_days(days(first_day))};
-        if (d.year() / d.month() < first)
-            first = d.year() / d.month();
-    }
-    if ((last - first).count() >= months_most)
-        first = last - months(months_most - 1);
+    year_month first;
+    if (first_month(now, last, first) != 0)
+        return 1;
     // One statement, so that a run killed half-way leaves the table as it
     // was: the key must hold the partitioning column.
     return run_text("ALTER TABLE samples DROP PRIMARY KEY, ADD PRIMARY KEY (id, sample_date)"
@@ -167,17 +163,9 @@ int TQdb_drop_sample_months(int keep, int *dropped)
     } else if (parts.size() == 1) {
         // Only p_later (a new database): its dates before the first month
         // go to p_before.
-        long long first_day = 0;
-        if (number_of("SELECT TO_DAYS(MIN(sample_date)) - 719528 FROM sample_runs", first_day) != 0)
+        year_month first;
+        if (first_month(now, last, first) != 0)
             return 1;
-        year_month first = now;
-        if (first_day != 0) {
-            const year_month_day d{sys_days(days(first_day))};
-            if (d.year() / d.month() < first)
-                first = d.year() / d.month();
-        }
-        if ((last - first).count() >= months_most)
-            first = last - months(months_most - 1);
         if (run_text("ALTER TABLE samples REORGANIZE PARTITION p_later INTO (PARTITION p_before VALUES LESS THAN ('" +
                      day_text(first) + "'), " + months_text(first, last) +
                      ", PARTITION p_later VALUES LESS THAN (MAXVALUE))") != 0)

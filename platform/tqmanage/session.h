@@ -88,6 +88,9 @@ extern db_state db;
 void drop_pending();
 // Runs one text statement; 0 when the server accepted it.
 int run_text(const std::string &sql);
+// The first number of the first row of sql into out: 0 when the result is
+// empty or NULL.
+int first_number(const std::string &sql, long long &out);
 // Ends a worklog's transaction (commit); explicit transactions stay open.
 int end_worklog_txn();
 // Common start of every query and change other than the sample insert.

@@ -12,20 +12,6 @@ namespace {
 
 using namespace tqmanage;
 
-// The first number of the first row of sql; 0 when the result is empty or
-// NULL.
-int query_number(const char *sql, long long &out)
-{
-    if (run_text(sql) != 0)
-        return 1;
-    result_ptr res(mysql_store_result(db.conn));
-    if (!res)
-        return 1;
-    MYSQL_ROW row = mysql_fetch_row(res.get());
-    out = row != nullptr && row[0] != nullptr ? std::atoll(row[0]) : 0;
-    return 0;
-}
-
 // The texts of the first column of sql's rows, into out.
 int first_column(const char *sql, std::vector<std::string> &out)
 {
@@ -170,7 +156,7 @@ int upgrade_1_to_2()
     long long have_column = 0, nullable = 0;
     if (run_text("CREATE TABLE IF NOT EXISTS schema_version (version INT UNSIGNED NOT NULL,"
                  " PRIMARY KEY (version)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin") != 0 ||
-        query_number("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
+        first_number("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
                      " AND table_name = 'samples' AND column_name = 'utc_offset'",
                      have_column) != 0)
         return 1;
@@ -181,7 +167,7 @@ int upgrade_1_to_2()
                  " ADD KEY input_query (workstation, sample_date, worklog, id, time_of_day, input, utc_offset)") != 0)
         return 1;
     if (date_worklogs_again() != 0 ||
-        query_number("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
+        first_number("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
                      " AND table_name = 'samples' AND column_name = 'utc_offset' AND is_nullable = 'YES'",
                      nullable) != 0)
         return 1;
