@@ -23,6 +23,7 @@ from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.expected_conditions import staleness_of
 from selenium.webdriver.support.ui import WebDriverWait
 
 DATE = "2026-03-02"
@@ -97,21 +98,27 @@ def shot(driver, opts, name):
     driver.save_screenshot(path)
 
 
+def submit(driver, button):
+    """Clicks a form's button and waits for the page it leads to: the click
+    only starts the navigation, which a busy machine may not have finished
+    when the next line looks."""
+    old = driver.find_element(By.TAG_NAME, "html")
+    button.click()
+    try:
+        WebDriverWait(driver, 10).until(staleness_of(old))
+    except TimeoutException:
+        pass
+
+
 def sign_in(driver, opts, user, password):
     driver.get(opts.url + "/login")
     driver.find_element(By.NAME, "user").send_keys(user)
     driver.find_element(By.NAME, "password").send_keys(password)
-    driver.find_element(By.CSS_SELECTOR, "form button[type=submit]").click()
+    submit(driver, driver.find_element(By.CSS_SELECTOR, "form button[type=submit]"))
 
 
 def sign_out(driver):
-    driver.find_element(By.CSS_SELECTOR, "header form button").click()
-    # The click only starts the navigation; a busy machine may not have
-    # finished it when the next line looks.
-    try:
-        WebDriverWait(driver, 10).until(lambda d: d.current_url.endswith("/login"))
-    except TimeoutException:
-        pass
+    submit(driver, driver.find_element(By.CSS_SELECTOR, "header form button"))
 
 
 def report_pages(driver, opts, suffix):
@@ -188,7 +195,7 @@ def main():
         area = driver.find_element(By.NAME, "plan")
         area.clear()
         area.send_keys(opts.new_plan.replace("\\n", "\n"))
-        driver.find_element(By.CSS_SELECTOR, "main form button[type=submit]").click()
+        submit(driver, driver.find_element(By.CSS_SELECTOR, "main form button[type=submit]"))
         check(driver.current_url == opts.url + "/plans/" + DATE, "after the plan: its page, not " + driver.current_url)
         driver.get(opts.url + PAGES["day"][0])
         after = table_rows(driver)
