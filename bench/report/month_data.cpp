@@ -7,33 +7,6 @@
 
 namespace month_data {
 
-namespace {
-
-// The runner stand-in's machine: off (0), on and idle (1), working (3).
-struct machine {
-    std::mt19937 rng;
-    unsigned input = 0;
-    int left = 0;
-    explicit machine(unsigned seed) : rng(seed) { enter(rng() % 10 < 2 ? 0 : rng() % 10 < 4 ? 1 : 3); }
-    int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    void enter(unsigned in)
-    {
-        input = in;
-        left = in == 0 ? between(60, 1800) : in == 1 ? between(20, 300) : between(60, 1800);
-    }
-    void step(int dt)
-    {
-        left -= dt;
-        while (left <= 0) {
-            int carry = left;
-            enter(input == 0 ? 1 : input == 1 ? (between(0, 3) ? 3 : 0) : 1);
-            left += carry;
-        }
-    }
-};
-
-}  // namespace
-
 long write_samples(const std::string &path, int period)
 {
     std::ofstream out(path);

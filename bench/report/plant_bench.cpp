@@ -19,6 +19,7 @@
 // an older schema version is brought up with tqmanager upgrade_db (timed).
 // The server is left running; stop it with "tools/tqdb-local stop DBDIR".
 #include "database.h"
+#include "month_data.h"
 #include "files.h"
 #include "process.h"
 #include "records.h"
@@ -84,24 +85,6 @@ std::string sql(const fs::path &db, const std::string &text)
     return t.out;
 }
 
-// The runner stand-in's machine: off (0), on and idle (1), working (3).
-struct machine {
-    std::mt19937 rng;
-    unsigned input = 0;
-    int left = 0;
-    explicit machine(unsigned seed) : rng(seed) { enter(rng() % 10 < 2 ? 0 : rng() % 10 < 4 ? 1 : 3); }
-    int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    void enter(unsigned in)
-    {
-        input = in;
-        left = in == 0 ? between(60, 1800) : in == 1 ? between(20, 300) : between(60, 1800);
-    }
-    void step()
-    {
-        if (--left <= 0)
-            enter(input == 0 ? 1 : input == 1 ? (between(0, 3) ? 3 : 0) : 1);
-    }
-};
 
 // Writes the month's worklogs into a transfer directory, imports it with
 // tqwl2db and adds the workers and plans; the seconds of the import.
@@ -114,7 +97,7 @@ double build(const fs::path &db, int stations)
     fs::create_directories(mg);
     fs::copy_file(db / "tqdb.ini", mg / "tqdb.ini", fs::copy_options::overwrite_existing);
     tqtest::write_file(mg / "tqwl2db.ini", "[main]\ntrans_dir = " + tr.string() + "\n");
-    std::vector<machine> m;
+    std::vector<month_data::machine> m;
     for (int w = 0; w < stations; ++w)
         m.emplace_back(1000 + unsigned(w));
     std::string list;
@@ -124,7 +107,7 @@ double build(const fs::path &db, int stations)
         for (int t = 0; t < 86400; ++t)
             for (int w = 0; w < stations; ++w) {
                 day.push_back(tqtest::sample(t / 3600, t / 60 % 60, t % 60, unsigned(w + 1), m[std::size_t(w)].input));
-                m[std::size_t(w)].step();
+                m[std::size_t(w)].step(1);
             }
         const std::string name = tqtest::worklog_name(march_first + std::time_t(d) * 86400);
         tqtest::put_worklog_copy(tr, name, tqtest::worklog_bytes(day));
