@@ -82,7 +82,7 @@ struct TQdb_cfg;
 inline constexpr std::size_t TQdb_name_max = 39;
 
 // The version of the tables this library reads and writes (docs/schema.md).
-inline constexpr int TQdb_schema_current = 4;
+inline constexpr int TQdb_schema_current = 5;
 // TQdb_init's result for a server that answered with a database of another
 // version: the connection is kept for TQdb_upgrade alone, and every other
 // query and change fails.
@@ -177,12 +177,30 @@ int TQdb_read_date(const char *text, bool *exists, char iso[11]);
 // by worker in the order of TQdb_get_workers, then by date, then in
 // insertion order.
 int TQdb_get_work_span(const char *first, const char *last);
-// The runs (sample_runs) of workstations codes[0..n) on dates first..last:
-// 0 workstation, 1 days from first to the run's date, 2 input bits, 3 time
-// of day of the first sample in seconds, 4 its instant, 5 spacing, 6 count;
-// by workstation, date, then in record order (as TQdb_get_runs gives the
-// runs of one date). n = 0 gives an empty result.
-int TQdb_get_runs_span(const char *first, const char *last, const unsigned *codes, std::size_t n);
+// A stretch of the day, seconds from..to (to excluded), that a query of the
+// runs keeps to.
+struct TQdb_window {
+    int from, to;
+};
+// The runs (sample_runs) of workstations codes[0..n) on dates first..last
+// that may hold a sample, by time of day, in one of windows[0..m) (every
+// run for m = 0): 0 workstation, 1 days from first to the run's date, 2 its
+// worklog, 3 its seq, 4 input bits, 5 time of day of the first sample in
+// seconds, 6 its instant, 7 spacing, 8 count; by workstation, date, then in
+// record order (as TQdb_get_runs gives the runs of one date). n = 0 gives an
+// empty result.
+int TQdb_get_runs_span(const char *first, const char *last, const unsigned *codes, std::size_t n,
+                       const TQdb_window *windows = nullptr, std::size_t m = 0);
+// The hours (sample_hours, docs/schema.md) of workstations codes[0..n) on
+// dates first..last whose hour of the day h has bit h set in hours: 0
+// workstation, 1 days from first to the date, 2 worklog, 3 seq, 4 part,
+// 5 hour, then of the first sample and of the last 6 and 9 time of day in
+// seconds, 7 and 10 UTC offset in seconds, 8 and 11 input bits, and
+// 12..15 the samples after the first of categories 0..3; by workstation,
+// date, then in record order (worklog, seq, part). n = 0 or no hour gives an
+// empty result.
+int TQdb_get_hours_span(const char *first, const char *last, const unsigned *codes, std::size_t n,
+                        std::uint32_t hours);
 // 0: names of the worklogs whose name time (local time) falls in month b of
 // year a, ascending. A month outside 1..12 or a year outside 1000..9999 gives
 // an empty result.

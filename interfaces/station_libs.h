@@ -81,6 +81,12 @@ struct TQs_run {
 // forms may be mixed; TQs_analis_reset clears it for both. 0, or 1 for a
 // run of no samples (nothing classified, the state unchanged).
 int TQs_run_analis(const TQs_run *r, int *first, int *rest);
+// A stretch of one workstation's samples whose samples after the first
+// were classified and counted before, each after the one before it (the
+// hours the import keeps): *category is the category of its first sample,
+// first, in the current state; the state then moves on to its last
+// sample, last (first again for a stretch of one). Always 0.
+int TQs_stretch_analis(const TQs_data *first, const TQs_data *last, int *category);
 
 // ---- libtqwork -------------------------------------------------------------
 

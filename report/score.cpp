@@ -172,19 +172,27 @@ void add_count(std::uint32_t *score, int k, std::uint32_t n)
     }
 }
 
+// The samples of run r with times of day in [lo, hi): indices [*k_first, *k_end).
+void run_part(const stored_run &r, long long lo, long long hi, long long *k_first, long long *k_end)
+{
+    *k_first = 0;
+    *k_end = r.count;
+    if (r.spacing == 0) {
+        if (r.start < lo || r.start >= hi)
+            *k_end = 0;
+    } else {
+        if (r.start < lo)
+            *k_first = (lo - r.start + r.spacing - 1) / r.spacing;
+        *k_end = r.start >= hi ? 0 : std::min(r.count, (hi - r.start + r.spacing - 1) / r.spacing);
+    }
+}
+
 // Classifies and counts the samples of run r that fall in [lo, hi), seconds
 // of its date, continuing the analysis state of the samples before them.
 void count_run(const stored_run &r, long long lo, long long hi, int workstation, std::uint32_t *score)
 {
-    long long k_first = 0, k_end = r.count;
-    if (r.spacing == 0) {
-        if (r.start < lo || r.start >= hi)
-            k_end = 0;
-    } else {
-        if (r.start < lo)
-            k_first = (lo - r.start + r.spacing - 1) / r.spacing;
-        k_end = r.start >= hi ? 0 : std::min(r.count, (hi - r.start + r.spacing - 1) / r.spacing);
-    }
+    long long k_first, k_end;
+    run_part(r, lo, hi, &k_first, &k_end);
     if (k_end <= k_first)
         return;
     const long long t = r.start + k_first * r.spacing;
@@ -265,15 +273,109 @@ struct span_worker {
     std::vector<std::uint32_t> score;
 };
 
-// The runs of one workstation over a part of the span, by date, each
-// date's in record order.
-struct station_runs {
-    std::vector<stored_run> runs;  // day: days from the part's first date
-    std::vector<std::size_t> day_begin;  // runs of day d: [day_begin[d], day_begin[d + 1])
+// Where a run or an hour stands in record order: worklog name (ten
+// digits), the run's index in it, the sample's index in the run.
+struct record_key {
+    unsigned long long worklog = 0;
+    long long seq = 0, k = 0;
+    bool operator<(const record_key &o) const
+    {
+        return worklog != o.worklog ? worklog < o.worklog : seq != o.seq ? seq < o.seq : k < o.k;
+    }
 };
 
+// A run with its place in record order.
+struct span_run {
+    stored_run run;
+    unsigned long long worklog = 0;
+    long long seq = 0;
+};
+
+// A stretch of samples of one date and hour of the day, counted at import
+// after its first sample (TQdb_get_hours_span).
+struct stored_hour {
+    int day = 0;
+    record_key key;
+    int hour = 0;
+    TQs_data first{}, last{};
+    std::uint32_t rest[4] = {};
+};
+
+// The runs and the hours of one workstation over a part of the span, by
+// date, each date's in record order.
+struct station_runs {
+    std::vector<span_run> runs;          // day: days from the part's first date
+    std::vector<std::size_t> day_begin;  // runs of day d: [day_begin[d], day_begin[d + 1])
+    std::vector<stored_hour> hours;
+    std::vector<std::size_t> hour_begin;  // the same for the hours
+};
+
+// The whole hours of the day in [lo, hi): [*h_first, *h_end).
+void whole_hours(int lo, int hi, int *h_first, int *h_end)
+{
+    *h_first = (lo + 3599) / 3600;
+    *h_end = std::max(*h_first, hi / 3600);
+}
+
+// The parts of [lo, hi) outside its whole hours, which the runs count.
+int part_windows(int lo, int hi, TQdb_window out[2])
+{
+    int h_first, h_end;
+    whole_hours(lo, hi, &h_first, &h_end);
+    if (h_first == h_end) {
+        out[0] = {lo, hi};
+        return lo < hi ? 1 : 0;
+    }
+    int n = 0;
+    if (lo < h_first * 3600)
+        out[n++] = {lo, h_first * 3600};
+    if (h_end * 3600 < hi)
+        out[n++] = {h_end * 3600, hi};
+    return n;
+}
+
+// Counts an hour's samples after the state of the samples before them.
+void count_hour(const stored_hour &h, std::uint32_t *score)
+{
+    int k = 0;
+    TQs_stretch_analis(&h.first, &h.last, &k);
+    add_count(score, k, 1);
+    for (int c = 0; c < 4; ++c)
+        add_count(score, c, h.rest[c]);
+}
+
+// Counts the samples of day d of st with times of day in [lo, hi), in
+// record order: the whole hours from the hours, the rest from the runs.
+void count_window(const station_runs &st, int d, int lo, int hi, int workstation, std::uint32_t *score)
+{
+    int h_first, h_end;
+    whole_hours(lo, hi, &h_first, &h_end);
+    const stored_hour *h = st.hours.data() + st.hour_begin[d];
+    const stored_hour *h_stop = st.hours.data() + st.hour_begin[d + 1];
+    auto hours_before = [&](const record_key &key) {
+        for (; h != h_stop && (h->key < key); ++h)
+            if (h->hour >= h_first && h->hour < h_end)
+                count_hour(*h, score);
+    };
+    TQdb_window parts[2];
+    const int n = part_windows(lo, hi, parts);
+    for (std::size_t i = st.day_begin[d]; i < st.day_begin[d + 1]; ++i) {
+        const span_run &r = st.runs[i];
+        for (int p = 0; p < n; ++p) {
+            long long k_first, k_end;
+            run_part(r.run, parts[p].from, parts[p].to, &k_first, &k_end);
+            if (k_end <= k_first)
+                continue;
+            hours_before(record_key{r.worklog, r.seq, k_first});
+            count_run(r.run, parts[p].from, parts[p].to, workstation, score);
+        }
+    }
+    hours_before(record_key{~0ull, 0, 0});
+}
+
 // Counts the lines of worker w on days [part_first, part_last] (days from
-// the span's first date) from runs, the part's runs starting at part_first.
+// the span's first date) from the part's runs and hours, starting at
+// part_first.
 void count_lines(span_worker &w, int part_first, int part_last, const std::map<int, station_runs> &runs,
                  const int bounds[4][2])
 {
@@ -286,18 +388,132 @@ void count_lines(span_worker &w, int part_first, int part_last, const std::map<i
         if (found == runs.end())
             continue;
         const station_runs &st = found->second;
-        auto count_day = [&](int d, int lo, int hi) {
-            for (std::size_t i = st.day_begin[d]; i < st.day_begin[d + 1]; ++i)
-                count_run(st.runs[i], lo, hi, line.workstation, w.score.data());
-        };
         const int d = line.day - part_first;
         if (to < from) {
-            count_day(d, from, 86400);
-            count_day(d + 1, 0, to);
+            count_window(st, d, from, 86400, line.workstation, w.score.data());
+            count_window(st, d + 1, 0, to, line.workstation, w.score.data());
         } else {
-            count_day(d, from, to);
+            count_window(st, d, from, to, line.workstation, w.score.data());
         }
     }
+}
+
+// The windows of the day the runs are read for (the parts of the shifts
+// outside whole hours) and the hours of the day read from the hours.
+struct day_reading {
+    TQdb_window windows[12];
+    std::size_t n = 0;
+    std::uint32_t hours = 0;
+};
+
+day_reading reading_of(const int bounds[4][2])
+{
+    day_reading r;
+    auto add = [&r](int lo, int hi) {
+        r.n += std::size_t(part_windows(lo, hi, r.windows + r.n));
+        int h_first, h_end;
+        whole_hours(lo, hi, &h_first, &h_end);
+        for (int h = h_first; h < h_end; ++h)
+            r.hours |= 1u << h;
+    };
+    for (int shift = 1; shift <= 3; ++shift) {
+        const int from = bounds[shift][0], to = bounds[shift][1];
+        if (to < from) {
+            add(from, 86400);
+            add(0, to);
+        } else {
+            add(from, to);
+        }
+    }
+    return r;
+}
+
+unsigned long long worklog_number(const char *text)
+{
+    return std::strtoull(text, nullptr, 10);
+}
+
+// Reads the runs and the hours of workstations codes on dates a..b (part_days
+// of them) into runs; false when either query failed.
+bool read_part(const std::string &a, const std::string &b, const std::vector<unsigned> &codes, int part_days,
+               const day_reading &reading, std::map<int, station_runs> &runs)
+{
+    auto station = [&](int code) -> station_runs & {
+        station_runs &st = runs[code];
+        if (st.day_begin.empty()) {
+            st.day_begin.assign(static_cast<std::size_t>(part_days) + 1, 0);
+            st.hour_begin.assign(static_cast<std::size_t>(part_days) + 1, 0);
+        }
+        return st;
+    };
+    // Without windows every sample is in a whole hour: no run is read.
+    if (reading.n > 0) {
+        TQdb_reset_connection(cfg.db_cfg);
+        result_ptr rows;
+        if (TQdb_get_runs_span(a.c_str(), b.c_str(), codes.data(), codes.size(), reading.windows, reading.n) == 0)
+            rows.reset(TQdb_store_result());
+        if (!rows)
+            return false;
+        station_runs *st = nullptr;
+        int st_code = -1;
+        while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+            const int code = std::atoi(column(row, 0));
+            if (st == nullptr || code != st_code) {
+                st = &station(code);
+                st_code = code;
+            }
+            span_run r{read_run(row, 1, 4), worklog_number(column(row, 2)), std::atoll(column(row, 3))};
+            if (r.run.day < 0 || r.run.day >= part_days)
+                continue;
+            st->runs.push_back(r);
+            ++st->day_begin[static_cast<std::size_t>(r.run.day) + 1];
+        }
+    }
+    if (reading.hours != 0) {
+        TQdb_reset_connection(cfg.db_cfg);
+        result_ptr rows;
+        if (TQdb_get_hours_span(a.c_str(), b.c_str(), codes.data(), codes.size(), reading.hours) == 0)
+            rows.reset(TQdb_store_result());
+        if (!rows)
+            return false;
+        // Instants from the dates: days since 1970 of the part's first date.
+        const long long day0 = iso_days(a.c_str()).time_since_epoch().count();
+        station_runs *st = nullptr;
+        int st_code = -1;
+        while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+            const int code = std::atoi(column(row, 0));
+            if (st == nullptr || code != st_code) {
+                st = &station(code);
+                st_code = code;
+            }
+            stored_hour h;
+            h.day = std::atoi(column(row, 1));
+            if (h.day < 0 || h.day >= part_days)
+                continue;
+            h.key = record_key{worklog_number(column(row, 2)), std::atoll(column(row, 3)), std::atoll(column(row, 4))};
+            h.hour = std::atoi(column(row, 5));
+            auto sample = [&](int col, TQs_data &s) {
+                const int t = std::atoi(column(row, col));
+                s.time = tms{static_cast<std::uint8_t>(t / 3600), static_cast<std::uint8_t>(t / 60 % 60),
+                             static_cast<std::uint8_t>(t % 60)};
+                s.code = static_cast<std::uint32_t>(code);
+                s.input = static_cast<std::uint32_t>(std::strtoul(column(row, col + 2), nullptr, 10));
+                s.instant = (day0 + h.day) * 86400 + t - std::atoll(column(row, col + 1));
+            };
+            sample(6, h.first);
+            sample(9, h.last);
+            for (int c = 0; c < 4; ++c)
+                h.rest[c] = static_cast<std::uint32_t>(std::strtoul(column(row, 12 + c), nullptr, 10));
+            st->hours.push_back(h);
+            ++st->hour_begin[static_cast<std::size_t>(h.day) + 1];
+        }
+    }
+    for (auto &[code, st] : runs)
+        for (std::size_t d = 1; d < st.day_begin.size(); ++d) {
+            st.day_begin[d] += st.day_begin[d - 1];
+            st.hour_begin[d] += st.hour_begin[d - 1];
+        }
+    return true;
 }
 
 // The workers' rows of a report over the dates of span: every worker's
@@ -377,6 +593,8 @@ int span_report(raport_sink &sink, const date_span &span)
         bounds[shift][1] = TQdb_time_bound(end, true);
     }
 
+    const day_reading reading = reading_of(bounds);
+
     // The days with lines, in parts of at most span_part days; a part whose
     // runs cannot be read fails the lines from its first day on.
     std::vector<int> days;
@@ -403,35 +621,11 @@ int span_report(raport_sink &sink, const date_span &span)
         // A night shift reaches into the day after the part's last.
         const std::string a = iso_text(span.first + std::chrono::days(part_first));
         const std::string b = iso_text(span.first + std::chrono::days(part_last + 1));
-        TQdb_reset_connection(cfg.db_cfg);
-        result_ptr rows;
-        if (TQdb_get_runs_span(a.c_str(), b.c_str(), codes.data(), codes.size()) == 0)
-            rows.reset(TQdb_store_result());
-        if (!rows) {
+        std::map<int, station_runs> runs;
+        if (!read_part(a, b, codes, part_last - part_first + 2, reading, runs)) {
             failed_from = part_first;
             break;
         }
-        const int part_days = part_last - part_first + 2;
-        std::map<int, station_runs> runs;
-        station_runs *st = nullptr;
-        int st_code = -1;
-        while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
-            const int code = std::atoi(column(row, 0));
-            if (st == nullptr || code != st_code) {
-                st = &runs[code];
-                st_code = code;
-                st->day_begin.assign(static_cast<std::size_t>(part_days) + 1, 0);
-            }
-            const stored_run r = read_run(row, 1, 2);
-            if (r.day < 0 || r.day >= part_days)
-                continue;
-            st->runs.push_back(r);
-            ++st->day_begin[static_cast<std::size_t>(r.day) + 1];
-        }
-        rows.reset();
-        for (auto &[code, s] : runs)
-            for (std::size_t d = 1; d < s.day_begin.size(); ++d)
-                s.day_begin[d] += s.day_begin[d - 1];
         for (std::size_t i = 0; i < counted; ++i)
             count_lines(workers[i], part_first, part_last, runs, bounds);
     }

@@ -85,6 +85,14 @@ int TQs_run_analis(const TQs_run *r, int *first, int *rest)
     return 0;
 }
 
+int TQs_stretch_analis(const TQs_data *first, const TQs_data *last, int *category)
+{
+    *category = TQs_data_analis(first);
+    if (last != first)
+        states()[last->code] = station_state{(last->input & 0x2u) != 0, tms_to_sec(&last->time), last->instant};
+    return 0;
+}
+
 int TQs_data_analis(const TQs_data *s)
 {
     int now = tms_to_sec(&s->time);

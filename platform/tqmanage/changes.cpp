@@ -109,6 +109,8 @@ int TQdb_delete_alldata(const char *key)
     if (rc == 0)
         rc = run_change("DELETE FROM sample_runs WHERE worklog = ?", b);
     if (rc == 0)
+        rc = run_change("DELETE FROM sample_hours WHERE worklog = ?", b);
+    if (rc == 0)
         rc = run_change("DELETE FROM worklogs WHERE name = ?", b, &registered);
     if (rc == 0 && registered == 0)
         rc = 1;

@@ -219,6 +219,7 @@ void close_connection()
     end_worklog_txn();
     db.insert_sample.reset();
     db.insert_runs.reset();
+    db.insert_hours.reset();
     db.read_date.reset();
     db.set_names.reset();
     db.set_key.reset();

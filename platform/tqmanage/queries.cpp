@@ -268,25 +268,74 @@ int TQdb_get_work_span(const char *first, const char *last)
                      " WHERE s.plan_date BETWEEN " + a + " AND " + b + " ORDER BY w.id, s.plan_date, s.id");
 }
 
-int TQdb_get_runs_span(const char *first, const char *last, const unsigned *codes, std::size_t n)
+namespace {
+
+// "workstation IN (...) AND sample_date BETWEEN 'a' AND 'b'" with a, the
+// first date, into a; false for a span that holds nothing.
+bool span_where(const char *first, const char *last, const unsigned *codes, std::size_t n, std::string &a,
+                std::string &where)
 {
     std::chrono::sys_days d_first, d_last;
-    if (begin_call() != 0 || (n > 0 && codes == nullptr))
+    a = "'1970-01-01'";
+    if (n == 0 || !iso_day(first, d_first) || !iso_day(last, d_last))
+        return false;
+    a = "'" + date_text(d_first) + "'";
+    where = "workstation IN (";
+    for (std::size_t i = 0; i < n; ++i)
+        where += (i ? "," : "") + std::to_string(codes[i]);
+    where += ") AND sample_date BETWEEN " + a + " AND '" + date_text(d_last) + "'";
+    return true;
+}
+
+}  // namespace
+
+int TQdb_get_runs_span(const char *first, const char *last, const unsigned *codes, std::size_t n,
+                       const TQdb_window *windows, std::size_t m)
+{
+    if (begin_call() != 0 || (n > 0 && codes == nullptr) || (m > 0 && windows == nullptr))
         return 1;
-    std::string sql = "SELECT workstation, DATEDIFF(sample_date, ";
-    const bool usable = n > 0 && iso_day(first, d_first) && iso_day(last, d_last);
-    const std::string a = usable ? "'" + date_text(d_first) + "'" : "'1970-01-01'";
-    sql += a + "), input, start_time,"
-               " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset,"
-               " spacing, sample_count FROM sample_runs WHERE ";
+    std::string a, where;
+    const bool usable = span_where(first, last, codes, n, a, where);
+    std::string sql = "SELECT workstation, DATEDIFF(sample_date, " + a +
+                      "), worklog, seq, input, start_time,"
+                      " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset,"
+                      " spacing, sample_count FROM sample_runs WHERE ";
     if (!usable)
         return run_query(sql + "FALSE");
-    sql += "workstation IN (";
-    for (std::size_t i = 0; i < n; ++i)
-        sql += (i ? "," : "") + std::to_string(codes[i]);
+    sql += where;
+    for (std::size_t i = 0; i < m; ++i)
+        sql += std::string(i ? " OR " : " AND (") + "start_time < " + std::to_string(windows[i].to) +
+               " AND start_time + spacing * (sample_count - 1) >= " + std::to_string(windows[i].from) +
+               (i + 1 == m ? ")" : "");
     // Record order within each workstation and date, as TQdb_get_runs gives.
-    return run_query(sql + ") AND sample_date BETWEEN " + a + " AND '" + date_text(d_last) +
-                     "' ORDER BY workstation, sample_date, worklog, seq");
+    return run_query(sql + " ORDER BY workstation, sample_date, worklog, seq");
+}
+
+int TQdb_get_hours_span(const char *first, const char *last, const unsigned *codes, std::size_t n,
+                        std::uint32_t hours)
+{
+    if (begin_call() != 0 || (n > 0 && codes == nullptr))
+        return 1;
+    std::string a, where;
+    const bool usable = span_where(first, last, codes, n, a, where) && (hours & 0xFFFFFFu) != 0;
+    std::string sql = "SELECT workstation, DATEDIFF(sample_date, " + a +
+                      "), worklog, seq, part, hour, first_time, first_offset, first_input,"
+                      " last_time, last_offset, last_input, rest_0, rest_1, rest_2, rest_3"
+                      " FROM sample_hours WHERE ";
+    if (!usable)
+        return run_query(sql + "FALSE");
+    sql += where;
+    if ((hours & 0xFFFFFFu) != 0xFFFFFFu) {
+        sql += " AND hour IN (";
+        const char *comma = "";
+        for (int h = 0; h < 24; ++h)
+            if (hours & (1u << h)) {
+                sql += comma + std::to_string(h);
+                comma = ",";
+            }
+        sql += ")";
+    }
+    return run_query(sql + " ORDER BY workstation, sample_date, worklog, seq, part");
 }
 
 int TQdb_get_wls(int a, int b)

@@ -53,8 +53,10 @@ void runs_add(run_book &book, const TQs_data &s, const dated_sample &d, unsigned
         r.last = d.instant;
         return;
     }
-    if (!fresh)
+    if (!fresh) {
         book.closed.push_back(r.row);
+        hours_add(book, r.row, r.last);
+    }
     run_row w{};
     std::memcpy(w.worklog, book.worklog.data(), std::min(book.worklog.size(), sizeof w.worklog));
     w.worklog_length = sizeof w.worklog;
@@ -71,9 +73,12 @@ void runs_add(run_book &book, const TQs_data &s, const dated_sample &d, unsigned
 
 void runs_close_all(run_book &book)
 {
-    for (auto &[code, r] : book.open)
+    for (auto &[code, r] : book.open) {
         book.closed.push_back(r.row);
+        hours_add(book, r.row, r.last);
+    }
     book.open.clear();
+    hours_close_all(book);
 }
 
 int runs_write(run_book &book)
@@ -82,7 +87,7 @@ int runs_write(run_book &book)
         "INSERT INTO sample_runs (worklog, workstation, sample_date, seq, start_time, utc_offset, spacing,"
         " sample_count, input) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
     if (book.closed.empty())
-        return 0;
+        return hours_write(book);
     if (db.conn == nullptr || prepare_once(db.insert_runs, sql) != 0)
         return 1;
     MYSQL_STMT *stmt = db.insert_runs.get();
@@ -115,7 +120,7 @@ int runs_write(run_book &book)
             return 1;
     }
     book.closed.clear();
-    return 0;
+    return hours_write(book);
 }
 
 int runs_next_record(const std::string &name, unsigned &out)

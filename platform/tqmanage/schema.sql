@@ -119,6 +119,37 @@ CREATE TABLE IF NOT EXISTS sample_runs (
   KEY by_worklog (worklog)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
 
+-- The samples again, counted per hour on top of the runs, kept by the import
+-- with them: each row is a stretch of one workstation's samples of one
+-- worklog, one after another in record order, all of one date and one hour
+-- of the day (hour). Its first sample is the run seq's sample number part
+-- (from 0); first_* and last_* are the first and the last sample (time of
+-- day in seconds, UTC offset, input), rest_0..rest_3 the samples after the
+-- first by category, each classified after the sample before it. The key
+-- serves the reports (workstations, dates, record order) from the table
+-- itself; imports never write the same key, as every worklog's rows are
+-- its own.
+CREATE TABLE IF NOT EXISTS sample_hours (
+  workstation  INT UNSIGNED       NOT NULL,
+  sample_date  DATE               NOT NULL,
+  worklog      CHAR(10)           NOT NULL,
+  seq          INT UNSIGNED       NOT NULL,
+  part         INT UNSIGNED       NOT NULL,
+  hour         TINYINT UNSIGNED   NOT NULL,
+  first_time   MEDIUMINT UNSIGNED NOT NULL,
+  first_offset MEDIUMINT          NOT NULL,
+  first_input  INT UNSIGNED       NOT NULL,
+  last_time    MEDIUMINT UNSIGNED NOT NULL,
+  last_offset  MEDIUMINT          NOT NULL,
+  last_input   INT UNSIGNED       NOT NULL,
+  rest_0       INT UNSIGNED       NOT NULL,
+  rest_1       INT UNSIGNED       NOT NULL,
+  rest_2       INT UNSIGNED       NOT NULL,
+  rest_3       INT UNSIGNED       NOT NULL,
+  PRIMARY KEY (workstation, sample_date, worklog, seq, part),
+  KEY by_worklog (worklog)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+
 -- The version of this schema, one row; no row is version 1, from before
 -- the table. The programs refuse a database of a version they do not know,
 -- and "tqmanager upgrade_db" brings an older one up to date. The row is
@@ -131,7 +162,7 @@ CREATE TABLE IF NOT EXISTS schema_version (
 -- Tables of version 2 (offsets, no runs) are told by their samples: runs
 -- made here for them would be empty; older samples are not partitioned.
 INSERT INTO schema_version (version)
-  SELECT 4 FROM DUAL
+  SELECT 5 FROM DUAL
   WHERE NOT EXISTS (SELECT * FROM schema_version)
     AND EXISTS (SELECT * FROM information_schema.columns
                 WHERE table_schema = DATABASE() AND table_name = 'samples'

@@ -38,13 +38,36 @@ struct open_run {
     std::int64_t last;  // instant of its last sample
 };
 
+// Categories of the rule the hours count by (TQ_score_numb).
+constexpr int hour_categories = 4;
+
+// A stretch of samples as sample_hours stores it (schema.sql); the array
+// insert steps through these rows by sizeof(hour_row).
+struct hour_row {
+    unsigned workstation;
+    MYSQL_TIME date;
+    char worklog[10];  // the name without its terminating NUL
+    unsigned long worklog_length;
+    unsigned seq;
+    unsigned part;
+    unsigned hour;
+    int first_time, first_offset;
+    unsigned first_input;
+    int last_time, last_offset;
+    unsigned last_input;
+    unsigned rest[hour_categories];
+};
+
 // The runs of the samples stored since they were last written: open ones
-// per workstation of worklog, closed ones of any worklog.
+// per workstation of worklog, closed ones of any worklog; and the hours
+// made of the closed runs, as open and closed.
 struct run_book {
     std::string worklog;
     unsigned records = 0;  // index of worklog's next record
     std::unordered_map<std::uint32_t, open_run> open;
     std::vector<run_row> closed;
+    std::unordered_map<std::uint32_t, hour_row> open_hours;
+    std::vector<hour_row> closed_hours;
 };
 
 // The server's reading of the last date text asked about: a report asks
@@ -67,6 +90,7 @@ struct db_state {
     worklog_dates dates;
     run_book runs;
     stmt_ptr insert_runs;          // prepared on first use
+    stmt_ptr insert_hours;         // prepared on first use
     // A write of the runs failed: the worklog's transaction is undone, and
     // its samples and commit fail until it ends.
     bool runs_lost = false;
@@ -118,13 +142,25 @@ MYSQL_TIME to_mysql_date(std::chrono::sys_days d);
 void runs_switch(run_book &book, const std::string &name, unsigned records);
 // Counts stored sample s of the book's worklog, record index seq, dated d.
 void runs_add(run_book &book, const TQs_data &s, const dated_sample &d, unsigned seq);
-// Closes every open run.
+// Closes every open run, and every open hour with them.
 void runs_close_all(run_book &book);
-// Writes and forgets the book's closed runs in one array insert (parts of
-// TQdb_batch_size); 0 when the server stored all of them.
+// Writes and forgets the book's closed runs and hours in array inserts
+// (parts of TQdb_batch_size); 0 when the server stored all of them.
 int runs_write(run_book &book);
 // The book's worklog's next record index from its stored runs: 0 for none.
 int runs_next_record(const std::string &name, unsigned &out);
+
+// ---- hours.cpp ----
+
+// CREATE TABLE of sample_hours, as schema.sql makes it.
+extern const char hours_table_sql[];
+// Adds the samples of run r, just closed, to the hours of its workstation
+// in the book; the run's last sample is at instant last.
+void hours_add(run_book &book, const run_row &r, std::int64_t last);
+// Closes every open hour.
+void hours_close_all(run_book &book);
+// Writes and forgets the book's closed hours; 0 when all were stored.
+int hours_write(run_book &book);
 
 // ---- partitions.cpp ----
 

@@ -2,8 +2,10 @@
 // one, step by step, each step finding out first whether it is done.
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace tq {
@@ -222,10 +224,11 @@ int build_runs(const std::string &name)
     return runs_write(book);
 }
 
-// Runs for every worklog that has none, each worklog in one transaction.
+// Runs for every worklog that has none, each worklog in one transaction;
+// their hours with them.
 int upgrade_2_to_3()
 {
-    if (run_text("CREATE TABLE IF NOT EXISTS sample_runs ("
+    if (run_text(hours_table_sql) != 0 || run_text("CREATE TABLE IF NOT EXISTS sample_runs ("
                  " id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT, worklog CHAR(10) NOT NULL,"
                  " workstation INT UNSIGNED NOT NULL, sample_date DATE NOT NULL, seq INT UNSIGNED NOT NULL,"
                  " start_time MEDIUMINT UNSIGNED NOT NULL, utc_offset MEDIUMINT NOT NULL,"
@@ -260,6 +263,73 @@ int upgrade_3_to_4()
     return run_text("UPDATE schema_version SET version = 4 WHERE version = 3");
 }
 
+// The hours of one worklog from its stored runs (the samples of a month
+// dropped have none), read in record order.
+int build_hours(const std::string &name)
+{
+    // name holds ten digits only (valid_worklog_name): safe in the text.
+    if (run_text("SELECT workstation, YEAR(sample_date), MONTH(sample_date), DAYOFMONTH(sample_date), seq,"
+                 " start_time, utc_offset, spacing, sample_count, input,"
+                 " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset"
+                 " + CAST(spacing AS SIGNED) * (CAST(sample_count AS SIGNED) - 1)"
+                 " FROM sample_runs WHERE worklog = '" + name + "' ORDER BY seq") != 0)
+        return 1;
+    result_ptr res(mysql_store_result(db.conn));
+    if (!res)
+        return 1;
+    run_book book;
+    runs_switch(book, name, 0);
+    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+        for (int i = 0; i < 11; ++i)
+            if (row[i] == nullptr)
+                return 1;
+        run_row r{};
+        std::memcpy(r.worklog, name.data(), std::min(name.size(), sizeof r.worklog));
+        r.worklog_length = sizeof r.worklog;
+        r.workstation = unsigned(std::strtoul(row[0], nullptr, 10));
+        r.date.year = unsigned(std::atoi(row[1]));
+        r.date.month = unsigned(std::atoi(row[2]));
+        r.date.day = unsigned(std::atoi(row[3]));
+        r.date.time_type = MYSQL_TIMESTAMP_DATE;
+        r.seq = unsigned(std::strtoul(row[4], nullptr, 10));
+        r.start = std::atoi(row[5]);
+        r.utc_offset = std::atoi(row[6]);
+        r.spacing = unsigned(std::strtoul(row[7], nullptr, 10));
+        r.count = unsigned(std::strtoul(row[8], nullptr, 10));
+        r.input = unsigned(std::strtoul(row[9], nullptr, 10));
+        if (r.count == 0)
+            return 1;
+        hours_add(book, r, std::atoll(row[10]));
+        if (book.closed_hours.size() >= TQdb_batch_size && hours_write(book) != 0)
+            return 1;
+    }
+    hours_close_all(book);
+    return hours_write(book);
+}
+
+// Hours for every worklog that has runs and none, each worklog in one
+// transaction.
+int upgrade_4_to_5()
+{
+    if (run_text(hours_table_sql) != 0)
+        return 1;
+    std::vector<std::string> names;
+    if (first_column("SELECT DISTINCT worklog FROM sample_runs r WHERE NOT EXISTS"
+                     " (SELECT * FROM sample_hours h WHERE h.worklog = r.worklog) ORDER BY worklog",
+                     names) != 0)
+        return 1;
+    for (const std::string &name : names) {
+        if (!valid_worklog_name(name.c_str()))
+            return 1;
+        // A run killed half-way has left nothing of this worklog's hours.
+        if (run_text("START TRANSACTION") != 0 || build_hours(name) != 0 || run_text("COMMIT") != 0) {
+            run_text("ROLLBACK");
+            return 1;
+        }
+    }
+    return run_text("UPDATE schema_version SET version = 5 WHERE version = 4");
+}
+
 }  // namespace
 
 int TQdb_upgrade()
@@ -273,6 +343,8 @@ int TQdb_upgrade()
     if (db.schema_version <= 2 && upgrade_2_to_3() != 0)
         return 1;
     if (db.schema_version <= 3 && upgrade_3_to_4() != 0)
+        return 1;
+    if (db.schema_version <= 4 && upgrade_4_to_5() != 0)
         return 1;
     db.schema_version = TQdb_schema_current;
     return prepare_sample_insert();

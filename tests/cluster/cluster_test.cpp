@@ -349,6 +349,8 @@ TEST_F(cluster, TwoImportsAtOnceThroughTwoNodesBothKeepTheirRuns)
     ASSERT_EQ(r2.status, 0) << r2.err;
     EXPECT_EQ(node_sql(3, "SELECT SUM(sample_count) FROM sample_runs"),
               node_sql(3, "SELECT COUNT(*) FROM samples"));
+    EXPECT_EQ(node_sql(3, "SELECT SUM(1 + rest_0 + rest_1 + rest_2 + rest_3) FROM sample_hours"),
+              node_sql(3, "SELECT COUNT(*) FROM samples"));
 
     std::vector<stored> samples;
     for (const auto &named : as_stored(logs))

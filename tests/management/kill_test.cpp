@@ -90,16 +90,19 @@ std::vector<tq::TQs_data> samples_of(std::size_t n, std::uint32_t code)
 // Worklogs whole or absent: "name count" of every registered one.
 const char registered[] = "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
                           "GROUP BY w.name ORDER BY w.name";
-// The worklogs whose runs count other than the samples they have: none. One
-// statement, so that one snapshot is read: the killed import's commit may
-// still land while the checks run.
-const char runs_unlike_samples[] =
-    "SELECT r.worklog FROM (SELECT worklog, SUM(sample_count) AS n FROM sample_runs GROUP BY worklog) r"
-    " LEFT JOIN (SELECT worklog, COUNT(*) AS n FROM samples GROUP BY worklog) s USING (worklog)"
-    " WHERE s.n IS NULL OR s.n <> r.n"
-    " UNION SELECT s.worklog FROM (SELECT worklog, COUNT(*) AS n FROM samples GROUP BY worklog) s"
-    " LEFT JOIN (SELECT worklog, SUM(sample_count) AS n FROM sample_runs GROUP BY worklog) r USING (worklog)"
-    " WHERE r.n IS NULL";
+// The worklogs whose runs or hours count other than the samples they have:
+// none. One statement, so that one snapshot is read: the killed import's
+// commit may still land while the checks run.
+std::string unlike_samples(const std::string &table, const std::string &n)
+{
+    const std::string counted = "(SELECT worklog, SUM(" + n + ") AS n FROM " + table + " GROUP BY worklog)";
+    const std::string samples = "(SELECT worklog, COUNT(*) AS n FROM samples GROUP BY worklog)";
+    return "SELECT r.worklog FROM " + counted + " r LEFT JOIN " + samples +
+           " s USING (worklog) WHERE s.n IS NULL OR s.n <> r.n UNION SELECT s.worklog FROM " + samples +
+           " s LEFT JOIN " + counted + " r USING (worklog) WHERE r.n IS NULL";
+}
+const std::string runs_unlike_samples = unlike_samples("sample_runs", "sample_count") + " UNION " +
+                                        unlike_samples("sample_hours", "1 + rest_0 + rest_1 + rest_2 + rest_3");
 // Everything stored, ids aside.
 const char stored[] = "SELECT worklog, production_group, sample_date, time_of_day, workstation, input "
                       "FROM samples ORDER BY worklog, id";
@@ -177,7 +180,9 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
     const long step = stride();
     for (long k = 1; k <= whole.syscalls; k += step) {
         SCOPED_TRACE("killed after system call " + std::to_string(k));
-        ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM sample_runs; DELETE FROM worklogs"), "");
+        ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM sample_runs; DELETE FROM sample_hours;"
+                             " DELETE FROM worklogs"),
+                  "");
         options.kill_after = k;
         const int status = run_traced(import, options).status;
         ASSERT_TRUE(status == 137 || status == done) << status;

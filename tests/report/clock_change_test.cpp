@@ -426,7 +426,7 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
     ASSERT_EQ(db_client(sql), "");
     ASSERT_EQ(db_client("ALTER TABLE samples DROP KEY input_query, DROP COLUMN utc_offset,"
                         " ADD KEY input_query (workstation, sample_date, time_of_day, id, input);"
-                        " DROP TABLE schema_version, web_sessions, web_audit, web_accounts, sample_runs"),
+                        " DROP TABLE schema_version, web_sessions, web_audit, web_accounts, sample_runs, sample_hours"),
               "");
     for (const auto &[prog, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"tqraport", {"gen_day_raport", "2026-10-24", "txt"}},
@@ -435,7 +435,7 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
         auto r = program(prog, args);
         EXPECT_EQ(r.status, 7) << prog;
         EXPECT_EQ(r.out, "") << prog;
-        EXPECT_EQ(r.err, "Baza danych jest w wersji 1, a program wymaga wersji 4: uruchom \"tqmanager upgrade_db\"\n")
+        EXPECT_EQ(r.err, "Baza danych jest w wersji 1, a program wymaga wersji 5: uruchom \"tqmanager upgrade_db\"\n")
             << prog;
     }
 
@@ -447,15 +447,15 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
               "");
     auto r = program("tqmanager", {"upgrade_db"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Nie udało się uaktualnić bazy danych do wersji 4; uruchom ponownie\n");
+    EXPECT_EQ(r.err, "Nie udało się uaktualnić bazy danych do wersji 5; uruchom ponownie\n");
     EXPECT_EQ(program("tqraport", {"gen_day_raport", "2026-10-24", "txt"}).status, 7);
     ASSERT_EQ(db_client("DROP TRIGGER upgrade_stops"), "");
     r = program("tqmanager", {"upgrade_db"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Baza danych uaktualniona z wersji 1 do wersji 4\n");
+    EXPECT_EQ(r.out, "Baza danych uaktualniona z wersji 1 do wersji 5\n");
     r = program("tqmanager", {"upgrade_db"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Baza danych jest w wersji 4\n");
+    EXPECT_EQ(r.out, "Baza danych jest w wersji 5\n");
 
     EXPECT_EQ(difference(stored(), now_stored), "");
     EXPECT_EQ(reports(), now_reports);
@@ -470,13 +470,13 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
 // A database newer than the programs is refused, the upgrade too.
 TEST_F(clock_change, DatabaseOfANewerVersionIsRefused)
 {
-    ASSERT_EQ(db_client("UPDATE schema_version SET version = 5"), "");
+    ASSERT_EQ(db_client("UPDATE schema_version SET version = 6"), "");
     for (const std::vector<std::string> &args : {std::vector<std::string>{"get_workers"}, {"upgrade_db"}}) {
         auto r = program("tqmanager", args);
         EXPECT_EQ(r.status, 7);
-        EXPECT_EQ(r.err, "Baza danych jest w wersji 5, nowszej niż wersja 4 znana programowi\n");
+        EXPECT_EQ(r.err, "Baza danych jest w wersji 6, nowszej niż wersja 5 znana programowi\n");
     }
-    ASSERT_EQ(db_client("UPDATE schema_version SET version = 4"), "");
+    ASSERT_EQ(db_client("UPDATE schema_version SET version = 5"), "");
 }
 
 }  // namespace

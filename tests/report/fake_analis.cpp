@@ -29,4 +29,10 @@ int TQs_run_analis(const TQs_run *r, int *first, int *rest)
     return 0;
 }
 
+int TQs_stretch_analis(const TQs_data *first, const TQs_data *, int *category)
+{
+    *category = static_cast<int>(first->input);
+    return 0;
+}
+
 }  // namespace tq

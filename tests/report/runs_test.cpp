@@ -184,6 +184,8 @@ protected:
     void compare(rng &r, int first, int last, const std::vector<std::uint32_t> &codes)
     {
         EXPECT_EQ(admin_sql("SELECT SUM(sample_count) FROM sample_runs"), admin_sql("SELECT COUNT(*) FROM samples"));
+        EXPECT_EQ(admin_sql("SELECT SUM(1 + rest_0 + rest_1 + rest_2 + rest_3) FROM sample_hours"),
+                  admin_sql("SELECT COUNT(*) FROM samples"));
         auto text = [](int s) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "%d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
@@ -264,7 +266,7 @@ TEST_F(runs, CountsFromRunsAreThoseOfTheSamples)
 
     // Runs built anew by the upgrade from the samples, restartably.
     ASSERT_EQ(admin_sql("DROP TRIGGER refuse_some"), "");
-    ASSERT_EQ(admin_sql("DROP TABLE sample_runs; UPDATE schema_version SET version = 2"), "");
+    ASSERT_EQ(admin_sql("DROP TABLE sample_runs, sample_hours; UPDATE schema_version SET version = 2"), "");
     TQdb_free();
     ASSERT_EQ(TQdb_init(db), TQdb_init_schema);
     ASSERT_EQ(TQdb_upgrade(), 0);
@@ -282,21 +284,15 @@ TEST_F(runs, CountsFromRunsAreThoseOfTheSamples)
 }
 
 // The day, month and range reports, each counting many dates from one
-// reading of the plans and of the runs, against the samples read and
-// classified one interval at a time as the work query plans them: random
-// plans with night shifts across midnight, the change night and a month's
-// end, two lines of one worker on a date, workers without lines, a line of
-// a worker who does not exist and one workstation shared by two workers.
+// reading of the plans, the hours and the runs, against the samples read
+// and classified one interval at a time as the work query plans them:
+// random plans with night shifts across midnight, the change night and a
+// month's end, two lines of one worker on a date, workers without lines, a
+// line of a worker who does not exist and one workstation shared by two
+// workers; shifts on whole hours and shifts that cut hours, and the hours
+// made again by the upgrade.
 TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
 {
-    static const char *const shifts[3][2] = {{"6:00:00", "14:00:00"}, {"14:00:00", "22:00:00"},
-                                             {"22:00:00", "6:00:00"}};
-    cfg.first_start = shifts[0][0];
-    cfg.first_end = shifts[0][1];
-    cfg.second_start = shifts[1][0];
-    cfg.second_end = shifts[1][1];
-    cfg.third_start = shifts[2][0];
-    cfg.third_end = shifts[2][1];
     ASSERT_EQ(admin_sql("CREATE TRIGGER refuse_some BEFORE INSERT ON samples FOR EACH ROW"
                         " IF NEW.input = " + std::to_string(refused_input) +
                             " THEN SIGNAL SQLSTATE '45000'; END IF//",
@@ -343,83 +339,117 @@ TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
     // night shift across it.
     ASSERT_EQ(TQdb_insert_shift(date_of_day(first_day - 22).c_str(), "Jan", "Kowalski", 2, 3), 0);
 
-    // One worker's counts of a date, interval by interval from the samples.
-    auto by_day = [&](const std::string &f, const std::string &s2, const std::string &date) {
-        counts c{};
-        EXPECT_EQ(TQdb_get_work(f.c_str(), s2.c_str(), date.c_str()), 0);
-        MYSQL_RES *res = TQdb_store_result();
-        std::vector<std::pair<int, int>> lines;
-        while (MYSQL_ROW row = mysql_fetch_row(res))
-            lines.push_back({std::atoi(row[0]), std::atoi(row[1])});
-        mysql_free_result(res);
-        for (const auto &[code, shift] : lines) {
-            const counts one = by_samples(date.c_str(), shifts[shift - 1][0], shifts[shift - 1][1], code);
-            for (std::size_t k = 0; k < c.size(); ++k)
-                c[k] += one[k];
-        }
-        return c;
+    // Shifts on whole hours are counted from the hours alone; other bounds
+    // take the runs of the hours they cut.
+    static const char *const tables[][3][2] = {
+        {{"6:00:00", "14:00:00"}, {"14:00:00", "22:00:00"}, {"22:00:00", "6:00:00"}},
+        {{"5:45:30", "14:00:00"}, {"14:00:00", "21:59:59"}, {"21:59:59", "5:45:30"}},
+        {{"6:10:00", "6:50:00"}, {"13:00:01", "24:00:00"}, {"23:30:00", "0:15:00"}},
     };
-    std::vector<std::vector<counts>> want(workers.size());  // [worker][day - first_day]
-    long total = 0;
-    for (std::size_t w = 0; w < workers.size(); ++w)
+    auto check = [&](const char *const (&shifts)[3][2]) {
+        cfg.first_start = shifts[0][0];
+        cfg.first_end = shifts[0][1];
+        cfg.second_start = shifts[1][0];
+        cfg.second_end = shifts[1][1];
+        cfg.third_start = shifts[2][0];
+        cfg.third_end = shifts[2][1];
+        SCOPED_TRACE(std::string("shifts from ") + shifts[0][0]);
+        // One worker's counts of a date, interval by interval from the samples.
+        auto by_day = [&](const std::string &f, const std::string &s2, const std::string &date) {
+            counts c{};
+            EXPECT_EQ(TQdb_get_work(f.c_str(), s2.c_str(), date.c_str()), 0);
+            MYSQL_RES *res = TQdb_store_result();
+            std::vector<std::pair<int, int>> lines;
+            while (MYSQL_ROW row = mysql_fetch_row(res))
+                lines.push_back({std::atoi(row[0]), std::atoi(row[1])});
+            mysql_free_result(res);
+            for (const auto &[code, shift] : lines) {
+                const counts one = by_samples(date.c_str(), shifts[shift - 1][0], shifts[shift - 1][1], code);
+                for (std::size_t k = 0; k < c.size(); ++k)
+                    c[k] += one[k];
+            }
+            return c;
+        };
+        std::vector<std::vector<counts>> want(workers.size());  // [worker][day - first_day]
+        long total = 0;
+        for (std::size_t w = 0; w < workers.size(); ++w)
+            for (int day = first_day; day <= last_day; ++day) {
+                want[w].push_back(by_day(workers[w].first, workers[w].second, date_of_day(day)));
+                for (std::uint32_t n : want[w].back())
+                    total += n;
+            }
+        ASSERT_GT(total, 0);
+        auto sum = [&](std::size_t w, int from, int to) {
+            counts c{};
+            for (int day = std::max(from, first_day); day <= std::min(to, last_day); ++day)
+                for (std::size_t k = 0; k < c.size(); ++k)
+                    c[k] += want[w][std::size_t(day - first_day)][k];
+            return c;
+        };
+        auto expect_rows = [&](const raport_table &t, int from, int to, const std::string &what) {
+            ASSERT_TRUE(t.complete) << what;
+            ASSERT_EQ(t.rows.size(), workers.size()) << what;
+            for (std::size_t w = 0; w < workers.size(); ++w) {
+                EXPECT_EQ(t.rows[w].label, workers[w].first + " " + workers[w].second) << what;
+                const counts c = sum(w, from, to);
+                EXPECT_EQ(t.rows[w].counts, std::vector<std::uint32_t>(c.begin(), c.end())) << what << " worker " << w;
+            }
+        };
+
+        raport_table t;
         for (int day = first_day; day <= last_day; ++day) {
-            want[w].push_back(by_day(workers[w].first, workers[w].second, date_of_day(day)));
-            for (std::uint32_t n : want[w].back())
-                total += n;
+            EXPECT_EQ(collect_day_raport(date_of_day(day).c_str(), t), 0);
+            expect_rows(t, day, day, "day " + date_of_day(day));
         }
-    ASSERT_GT(total, 0);
-    auto sum = [&](std::size_t w, int from, int to) {
-        counts c{};
-        for (int day = std::max(from, first_day); day <= std::min(to, last_day); ++day)
-            for (std::size_t k = 0; k < c.size(); ++k)
-                c[k] += want[w][std::size_t(day - first_day)][k];
-        return c;
-    };
-    auto expect_rows = [&](const raport_table &t, int from, int to, const std::string &what) {
-        ASSERT_TRUE(t.complete) << what;
-        ASSERT_EQ(t.rows.size(), workers.size()) << what;
-        for (std::size_t w = 0; w < workers.size(); ++w) {
-            EXPECT_EQ(t.rows[w].label, workers[w].first + " " + workers[w].second) << what;
-            const counts c = sum(w, from, to);
-            EXPECT_EQ(t.rows[w].counts, std::vector<std::uint32_t>(c.begin(), c.end())) << what << " worker " << w;
+        // October's days of the data end on the 31st, November's begin on the 1st.
+        const int nov_first = first_day + (31 - 24 + 1);
+        ASSERT_EQ(date_of_day(nov_first), "2026-11-01");
+        EXPECT_EQ(collect_month_raport(2026, 10, t), 0);
+        expect_rows(t, first_day - 30, nov_first - 1, "October");
+        EXPECT_EQ(collect_month_raport(2026, 11, t), 0);
+        expect_rows(t, nov_first, last_day + 30, "November");
+
+        struct span_case {
+            int from, to;  // days
+        } const spans[] = {
+            {first_day + 3, first_day + 3},         // one day
+            {nov_first - 2, nov_first + 1},         // across the month's end
+            {first_day + 1, first_day + 1 + 1},     // the change night (25 October) and the day after
+            {first_day - 40, last_day + 40},        // more than the data, beyond one part of 31 days
+        };
+        for (const span_case &c : spans) {
+            const std::string from = date_of_day(c.from), to = date_of_day(c.to);
+            EXPECT_EQ(collect_range_raport(from.c_str(), to.c_str(), t), 0) << from << " " << to;
+            expect_rows(t, c.from, c.to, "range " + from + " " + to);
+            EXPECT_EQ(t.date, from + " - " + to);
+        }
+        // No span: refused, nothing collected.
+        const std::pair<const char *, const char *> refused[] = {
+            {"2026-11-02", "2026-10-30"}, {"2026-02-30", "2026-03-01"}, {"2026-10-30", "jutro"}};
+        for (const auto &[from, to] : refused) {
+            EXPECT_EQ(collect_range_raport(from, to, t), raport_refused) << from << " " << to;
+            EXPECT_TRUE(t.rows.empty());
+            EXPECT_FALSE(t.complete);
         }
     };
+    for (const auto &table : tables)
+        check(table);
+    EXPECT_EQ(admin_sql("SELECT SUM(1 + rest_0 + rest_1 + rest_2 + rest_3) FROM sample_hours"),
+              admin_sql("SELECT COUNT(*) FROM samples"));
 
-    raport_table t;
-    for (int day = first_day; day <= last_day; ++day) {
-        EXPECT_EQ(collect_day_raport(date_of_day(day).c_str(), t), 0);
-        expect_rows(t, day, day, "day " + date_of_day(day));
-    }
-    // October's days of the data end on the 31st, November's begin on the 1st.
-    const int nov_first = first_day + (31 - 24 + 1);
-    ASSERT_EQ(date_of_day(nov_first), "2026-11-01");
-    EXPECT_EQ(collect_month_raport(2026, 10, t), 0);
-    expect_rows(t, first_day - 30, nov_first - 1, "October");
-    EXPECT_EQ(collect_month_raport(2026, 11, t), 0);
-    expect_rows(t, nov_first, last_day + 30, "November");
-
-    struct span_case {
-        int from, to;  // days
-    } const spans[] = {
-        {first_day + 3, first_day + 3},         // one day
-        {nov_first - 2, nov_first + 1},         // across the month's end
-        {first_day + 1, first_day + 1 + 1},     // the change night (25 October) and the day after
-        {first_day - 40, last_day + 40},        // more than the data, beyond one part of 31 days
-    };
-    for (const span_case &c : spans) {
-        const std::string from = date_of_day(c.from), to = date_of_day(c.to);
-        EXPECT_EQ(collect_range_raport(from.c_str(), to.c_str(), t), 0) << from << " " << to;
-        expect_rows(t, c.from, c.to, "range " + from + " " + to);
-        EXPECT_EQ(t.date, from + " - " + to);
-    }
-    // No span: refused, nothing collected.
-    const std::pair<const char *, const char *> refused[] = {
-        {"2026-11-02", "2026-10-30"}, {"2026-02-30", "2026-03-01"}, {"2026-10-30", "jutro"}};
-    for (const auto &[from, to] : refused) {
-        EXPECT_EQ(collect_range_raport(from, to, t), raport_refused) << from << " " << to;
-        EXPECT_TRUE(t.rows.empty());
-        EXPECT_FALSE(t.complete);
-    }
+    // The hours made again by the upgrade from the runs, restartably.
+    ASSERT_EQ(admin_sql("DELETE FROM sample_hours; UPDATE schema_version SET version = 4"), "");
+    TQdb_free();
+    ASSERT_EQ(TQdb_init(db), TQdb_init_schema);
+    ASSERT_EQ(TQdb_upgrade(), 0);
+    const std::string built = admin_sql("SELECT * FROM sample_hours");
+    TQdb_free();
+    ASSERT_EQ(admin_sql("UPDATE schema_version SET version = 4"), "");
+    ASSERT_EQ(TQdb_init(db), TQdb_init_schema);
+    ASSERT_EQ(TQdb_upgrade(), 0);
+    EXPECT_EQ(admin_sql("SELECT * FROM sample_hours"), built);
+    for (const auto &table : tables)
+        check(table);
 }
 
 // A database of version 3 (samples with a foreign key, unpartitioned) is

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 using namespace tq;
 
 namespace {
@@ -244,4 +247,75 @@ TEST(Analis, RunFormGivesTheCategoriesOfTheSampleForm)
     int first = 9, rest = 9;
     EXPECT_EQ(TQs_run_analis(&empty, &first, &rest), 1);
     EXPECT_EQ(first, 9);
+}
+
+// Stretches counted ahead (their samples after the first classified in a
+// pass of their own, as the import does) and classified at their first
+// sample later give the categories of the sample form: two workstations
+// interleaved, gaps around the 5 s limit, the clock set back, and the
+// state reset between stretches as at an interval's start.
+TEST(Analis, StretchFormGivesTheCategoriesOfTheSampleForm)
+{
+    std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    auto next = [&seed](std::uint32_t n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return std::uint32_t(seed % n);
+    };
+    struct stretch {
+        std::vector<TQs_data> samples;
+        bool reset_before;
+        std::array<std::uint32_t, 4> rest{};
+    };
+    for (int stream = 0; stream < 300; ++stream) {
+        std::int64_t clock[2] = {1774000000 + std::int64_t(next(86400)), 1774000000 + std::int64_t(next(86400))};
+        std::vector<stretch> stretches;
+        for (int k = 0; k < 30; ++k) {
+            const std::uint32_t w = next(2);
+            stretch s;
+            s.reset_before = next(6) == 0;
+            const std::uint32_t n = 1 + next(12);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                static const int gaps[] = {0, 1, 4, 5, 6, 7, 30, -1, -3600};
+                clock[w] += gaps[next(9)];
+                const int tod = int(((clock[w] + 3600) % 86400 + 86400) % 86400);
+                TQs_data d{{std::uint8_t(tod / 3600), std::uint8_t(tod / 60 % 60), std::uint8_t(tod % 60)}, 3 + w,
+                           next(4) == 0 ? next(4) : 3};
+                d.instant = clock[w];
+                s.samples.push_back(d);
+            }
+            stretches.push_back(std::move(s));
+        }
+        std::vector<int> want;
+        TQs_analis_reset();
+        for (const stretch &s : stretches) {
+            if (s.reset_before)
+                TQs_analis_reset();
+            for (const TQs_data &d : s.samples)
+                want.push_back(TQs_data_analis(&d));
+        }
+        // Counted ahead: each stretch after its workstation's samples before it.
+        TQs_analis_reset();
+        for (stretch &s : stretches)
+            for (std::size_t i = 0; i < s.samples.size(); ++i) {
+                const int k = TQs_data_analis(&s.samples[i]);
+                if (i > 0)
+                    ++s.rest[std::size_t(k)];
+            }
+        TQs_analis_reset();
+        std::size_t at = 0;
+        for (const stretch &s : stretches) {
+            if (s.reset_before)
+                TQs_analis_reset();
+            int first = -1;
+            ASSERT_EQ(TQs_stretch_analis(&s.samples.front(), &s.samples.back(), &first), 0);
+            EXPECT_EQ(first, want[at]) << "stream " << stream;
+            std::array<std::uint32_t, 4> rest{};
+            for (std::size_t i = 1; i < s.samples.size(); ++i)
+                ++rest[std::size_t(want[at + i])];
+            EXPECT_EQ(s.rest, rest) << "stream " << stream;
+            at += s.samples.size();
+        }
+    }
 }
