@@ -116,6 +116,8 @@ int TQdb_reset_connection(TQdb_cfg *)
 {
     if (hits(db.fail.reset_connection, db.reset_calls)) {
         // The commit failed: the worklog and its samples are lost.
+        if (db.worklog_open)
+            db.rolled_back.push_back(db.worklog_name);
         db.worklog_open = false;
         db.worklog_samples.clear();
         return 1;

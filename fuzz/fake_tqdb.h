@@ -57,6 +57,7 @@ struct database {
     faults fail;
     // Calls and their outcomes, in order.
     std::vector<std::string> registered_ok;  // TQdb_insert_wl that returned 0
+    std::vector<std::string> rolled_back;    // of those, undone by a failed commit
     int register_calls = 0;
     int reset_calls = 0;
     std::vector<sample_call> samples;        // each sample handed over

@@ -14,7 +14,8 @@
 //
 // What must hold, whatever the input:
 // - the status is 0 or 5; 5 comes with a message, 0 with none;
-// - every name printed was registered, none twice;
+// - every name printed was registered, none twice unless its commit failed
+//   in between;
 // - samples are handed over only for a name whose digest matched (its
 //   first 16 bytes: the import reads no more of it), and then
 //   every whole record of its worklog once, in order, for the given group;
@@ -146,8 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(normal_path(path).rfind(dir + "/", 0) == 0, "opened outside the directory: " + path);
     check(snapshot(dir) == before, "the directory changed");
 
+    // A name is registered again only after its commit failed.
     const std::set<std::string> registered(db.registered_ok.begin(), db.registered_ok.end());
-    check(registered.size() == db.registered_ok.size(), "a name registered twice");
+    for (const std::string &name : registered) {
+        const auto times = std::count(db.registered_ok.begin(), db.registered_ok.end(), name);
+        const auto undone = std::count(db.rolled_back.begin(), db.rolled_back.end(), name);
+        check(times <= undone + 1, "a name registered twice: " + name);
+    }
     bool lf = true;
     const std::vector<std::string> out = lines_of(output.out(), &lf);
     check(lf, "output ends inside a line");
@@ -173,15 +179,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(worklog != files.end() && digest != files.end() && digest->second.substr(0, 16) == md5(worklog->second),
               "samples of " + name + " whose digest does not match");
     }
+    // Each registration of a printed name hands its worklog over whole.
     for (const std::string &name : printed) {
         auto worklog = files.find("worklogs/" + name + ".wl");
         check(worklog != files.end(), "printed without a worklog: " + name);
         const std::vector<tq::TQs_data> expected = records_of(worklog->second);
         const std::vector<tq::TQs_data> &got = handed[name];
-        check(got.size() == expected.size(), name + ": " + std::to_string(got.size()) + " samples handed over of " +
-                                                 std::to_string(expected.size()));
+        const auto times = std::size_t(std::count(db.registered_ok.begin(), db.registered_ok.end(), name));
+        check(got.size() == expected.size() * times,
+              name + ": " + std::to_string(got.size()) + " samples handed over of " +
+                  std::to_string(expected.size()) + " in " + std::to_string(times) + " registrations");
         for (std::size_t i = 0; i < got.size(); ++i)
-            check(same(got[i], expected[i]), name + ": sample " + std::to_string(i) + " differs");
+            check(same(got[i], expected[i % expected.size()]), name + ": sample " + std::to_string(i) + " differs");
     }
 
     if (dashes != out.end()) {
