@@ -200,7 +200,7 @@ int TQdb_get_work_span(const char *, const char *)
     return 1;
 }
 
-int TQdb_get_runs_span(const char *, const char *, const unsigned *, std::size_t, const TQdb_window *, std::size_t)
+int TQdb_get_runs_span(const char *, const char *, const unsigned *, std::size_t, std::uint32_t)
 {
     commit_worklog();
     return 1;

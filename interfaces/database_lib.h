@@ -177,20 +177,17 @@ int TQdb_read_date(const char *text, bool *exists, char iso[11]);
 // by worker in the order of TQdb_get_workers, then by date, then in
 // insertion order.
 int TQdb_get_work_span(const char *first, const char *last);
-// A stretch of the day, seconds from..to (to excluded), that a query of the
-// runs keeps to.
-struct TQdb_window {
-    int from, to;
-};
+// Every hour of the day, as the hour masks below name them (bit h: hour h).
+inline constexpr std::uint32_t TQdb_all_hours = 0xFFFFFFu;
 // The runs (sample_runs) of workstations codes[0..n) on dates first..last
-// that may hold a sample, by time of day, in one of windows[0..m) (every
-// run for m = 0): 0 workstation, 1 days from first to the run's date, 2 its
-// worklog, 3 its seq, 4 input bits, 5 time of day of the first sample in
-// seconds, 6 its instant, 7 spacing, 8 count; by workstation, date, then in
-// record order (as TQdb_get_runs gives the runs of one date). n = 0 gives an
-// empty result.
+// that may hold a sample in an hour of the day h with bit h set in hours
+// (every run for TQdb_all_hours): 0 workstation, 1 days from first to the
+// run's date, 2 its worklog, 3 its seq, 4 input bits, 5 time of day of the
+// first sample in seconds, 6 its instant, 7 spacing, 8 count; by
+// workstation, date, then in record order (as TQdb_get_runs gives the runs
+// of one date). n = 0 or no hour gives an empty result.
 int TQdb_get_runs_span(const char *first, const char *last, const unsigned *codes, std::size_t n,
-                       const TQdb_window *windows = nullptr, std::size_t m = 0);
+                       std::uint32_t hours = TQdb_all_hours);
 // The hours (sample_hours, docs/schema.md) of workstations codes[0..n) on
 // dates first..last whose hour of the day h has bit h set in hours: 0
 // workstation, 1 days from first to the date, 2 worklog, 3 seq, 4 part,

@@ -310,6 +310,11 @@ struct station_runs {
     std::vector<std::size_t> hour_begin;  // the same for the hours
 };
 
+// Seconds of the day [from, to).
+struct day_window {
+    int from, to;
+};
+
 // The whole hours of the day in [lo, hi): [*h_first, *h_end).
 void whole_hours(int lo, int hi, int *h_first, int *h_end)
 {
@@ -318,7 +323,7 @@ void whole_hours(int lo, int hi, int *h_first, int *h_end)
 }
 
 // The parts of [lo, hi) outside its whole hours, which the runs count.
-int part_windows(int lo, int hi, TQdb_window out[2])
+int part_windows(int lo, int hi, day_window out[2])
 {
     int h_first, h_end;
     whole_hours(lo, hi, &h_first, &h_end);
@@ -357,7 +362,7 @@ void count_window(const station_runs &st, int d, int lo, int hi, int workstation
             if (h->hour >= h_first && h->hour < h_end)
                 count_hour(*h, score);
     };
-    TQdb_window parts[2];
+    day_window parts[2];
     const int n = part_windows(lo, hi, parts);
     for (std::size_t i = st.day_begin[d]; i < st.day_begin[d + 1]; ++i) {
         const span_run &r = st.runs[i];
@@ -398,11 +403,10 @@ void count_lines(span_worker &w, int part_first, int part_last, const std::map<i
     }
 }
 
-// The windows of the day the runs are read for (the parts of the shifts
-// outside whole hours) and the hours of the day read from the hours.
+// The hours of the day the shifts cut, whose runs are read, and those
+// read from the hours (bit h: hour h).
 struct day_reading {
-    TQdb_window windows[12];
-    std::size_t n = 0;
+    std::uint32_t cut = 0;
     std::uint32_t hours = 0;
 };
 
@@ -410,7 +414,11 @@ day_reading reading_of(const int bounds[4][2])
 {
     day_reading r;
     auto add = [&r](int lo, int hi) {
-        r.n += std::size_t(part_windows(lo, hi, r.windows + r.n));
+        day_window parts[2];
+        const int n = part_windows(lo, hi, parts);
+        for (int p = 0; p < n; ++p)
+            for (int h = parts[p].from / 3600; h <= (parts[p].to - 1) / 3600; ++h)
+                r.cut |= 1u << h;
         int h_first, h_end;
         whole_hours(lo, hi, &h_first, &h_end);
         for (int h = h_first; h < h_end; ++h)
@@ -446,11 +454,11 @@ bool read_part(const std::string &a, const std::string &b, const std::vector<uns
         }
         return st;
     };
-    // Without windows every sample is in a whole hour: no run is read.
-    if (reading.n > 0) {
+    // Shifts on whole hours cut none: no run is read.
+    if (reading.cut != 0) {
         TQdb_reset_connection(cfg.db_cfg);
         result_ptr rows;
-        if (TQdb_get_runs_span(a.c_str(), b.c_str(), codes.data(), codes.size(), reading.windows, reading.n) == 0)
+        if (TQdb_get_runs_span(a.c_str(), b.c_str(), codes.data(), codes.size(), reading.cut) == 0)
             rows.reset(TQdb_store_result());
         if (!rows)
             return false;

@@ -227,14 +227,16 @@ int main(int argc, char **argv)
                     up.seconds);
     std::printf("samples %s", sql(db, "SELECT COUNT(*) FROM samples").c_str());
     std::printf("runs %s", sql(db, "SELECT COUNT(*) FROM sample_runs").c_str());
+    std::printf("hours %s", sql(db, "SELECT COUNT(*) FROM sample_hours").c_str());
     std::printf("on disk (table, bytes, rows, bytes per row):\n%s",
                 sql(db, "SELECT t.table_name, t.data_length + t.index_length, n.c,"
                         " ROUND((t.data_length + t.index_length) / n.c, 1) FROM"
                         " (SELECT table_name, SUM(data_length) data_length, SUM(index_length) index_length"
                         "  FROM information_schema.partitions WHERE table_schema = DATABASE()"
-                        "  AND table_name IN ('samples', 'sample_runs') GROUP BY table_name) t JOIN"
+                        "  AND table_name IN ('samples', 'sample_runs', 'sample_hours') GROUP BY table_name) t JOIN"
                         " (SELECT 'samples' table_name, COUNT(*) c FROM samples UNION ALL"
-                        "  SELECT 'sample_runs', COUNT(*) FROM sample_runs) n USING (table_name)")
+                        "  SELECT 'sample_runs', COUNT(*) FROM sample_runs UNION ALL"
+                        "  SELECT 'sample_hours', COUNT(*) FROM sample_hours) n USING (table_name)")
                     .c_str());
 
     const std::vector<std::string> month{tqtest::program_path("tqraport"), "gen_month_raport", "2026", "3", "txt"};

@@ -270,32 +270,47 @@ int TQdb_get_work_span(const char *first, const char *last)
 
 namespace {
 
-// "workstation IN (...) AND sample_date BETWEEN 'a' AND 'b'" with a, the
-// first date, into a; false for a span that holds nothing.
-bool span_where(const char *first, const char *last, const unsigned *codes, std::size_t n, std::string &a,
-                std::string &where)
+// "T.workstation IN (...) AND T.sample_date BETWEEN 'a' AND 'b'" for table
+// T with a, the first date, into a; false for a span that holds nothing.
+bool span_where(const char *table, const char *first, const char *last, const unsigned *codes, std::size_t n,
+                std::string &a, std::string &where)
 {
     std::chrono::sys_days d_first, d_last;
     a = "'1970-01-01'";
     if (n == 0 || !iso_day(first, d_first) || !iso_day(last, d_last))
         return false;
     a = "'" + date_text(d_first) + "'";
-    where = "workstation IN (";
+    const std::string t = table;
+    where = t + ".workstation IN (";
     for (std::size_t i = 0; i < n; ++i)
         where += (i ? "," : "") + std::to_string(codes[i]);
-    where += ") AND sample_date BETWEEN " + a + " AND '" + date_text(d_last) + "'";
+    where += ") AND " + t + ".sample_date BETWEEN " + a + " AND '" + date_text(d_last) + "'";
     return true;
+}
+
+// "column IN (h, ...)" of the hours of the day set in hours.
+std::string hour_list(const char *column, std::uint32_t hours)
+{
+    std::string sql = std::string(column) + " IN (";
+    const char *comma = "";
+    for (int h = 0; h < 24; ++h)
+        if (hours & (1u << h)) {
+            sql += comma + std::to_string(h);
+            comma = ",";
+        }
+    return sql + ")";
 }
 
 }  // namespace
 
 int TQdb_get_runs_span(const char *first, const char *last, const unsigned *codes, std::size_t n,
-                       const TQdb_window *windows, std::size_t m)
+                       std::uint32_t hours)
 {
-    if (begin_call() != 0 || (n > 0 && codes == nullptr) || (m > 0 && windows == nullptr))
+    if (begin_call() != 0 || (n > 0 && codes == nullptr))
         return 1;
+    hours &= TQdb_all_hours;
     std::string a, where;
-    const bool usable = span_where(first, last, codes, n, a, where);
+    const bool usable = span_where("sample_runs", first, last, codes, n, a, where) && hours != 0;
     std::string sql = "SELECT workstation, DATEDIFF(sample_date, " + a +
                       "), worklog, seq, input, start_time,"
                       " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset,"
@@ -303,10 +318,18 @@ int TQdb_get_runs_span(const char *first, const char *last, const unsigned *code
     if (!usable)
         return run_query(sql + "FALSE");
     sql += where;
-    for (std::size_t i = 0; i < m; ++i)
-        sql += std::string(i ? " OR " : " AND (") + "start_time < " + std::to_string(windows[i].to) +
-               " AND start_time + spacing * (sample_count - 1) >= " + std::to_string(windows[i].from) +
-               (i + 1 == m ? ")" : "");
+    // A run holds a sample in hour h when it starts before its end and ends
+    // at or after its start (from the index alone).
+    if (hours != TQdb_all_hours) {
+        const char *op = " AND (";
+        for (int h = 0; h < 24; ++h)
+            if (hours & (1u << h)) {
+                sql += op + std::string("start_time < ") + std::to_string((h + 1) * 3600) +
+                       " AND start_time + spacing * (sample_count - 1) >= " + std::to_string(h * 3600);
+                op = " OR ";
+            }
+        sql += ")";
+    }
     // Record order within each workstation and date, as TQdb_get_runs gives.
     return run_query(sql + " ORDER BY workstation, sample_date, worklog, seq");
 }
@@ -317,7 +340,7 @@ int TQdb_get_hours_span(const char *first, const char *last, const unsigned *cod
     if (begin_call() != 0 || (n > 0 && codes == nullptr))
         return 1;
     std::string a, where;
-    const bool usable = span_where(first, last, codes, n, a, where) && (hours & 0xFFFFFFu) != 0;
+    const bool usable = span_where("sample_hours", first, last, codes, n, a, where) && (hours & TQdb_all_hours) != 0;
     std::string sql = "SELECT workstation, DATEDIFF(sample_date, " + a +
                       "), worklog, seq, part, hour, first_time, first_offset, first_input,"
                       " last_time, last_offset, last_input, rest_0, rest_1, rest_2, rest_3"
@@ -325,16 +348,8 @@ int TQdb_get_hours_span(const char *first, const char *last, const unsigned *cod
     if (!usable)
         return run_query(sql + "FALSE");
     sql += where;
-    if ((hours & 0xFFFFFFu) != 0xFFFFFFu) {
-        sql += " AND hour IN (";
-        const char *comma = "";
-        for (int h = 0; h < 24; ++h)
-            if (hours & (1u << h)) {
-                sql += comma + std::to_string(h);
-                comma = ",";
-            }
-        sql += ")";
-    }
+    if ((hours & TQdb_all_hours) != TQdb_all_hours)
+        sql += " AND " + hour_list("hour", hours);
     return run_query(sql + " ORDER BY workstation, sample_date, worklog, seq, part");
 }
 

@@ -264,7 +264,7 @@ int upgrade_3_to_4()
 }
 
 // The hours of one worklog from its stored runs (the samples of a month
-// dropped have none), read in record order.
+// dropped have none), read per workstation and date in record order.
 int build_hours(const std::string &name)
 {
     // name holds ten digits only (valid_worklog_name): safe in the text.
@@ -272,7 +272,7 @@ int build_hours(const std::string &name)
                  " start_time, utc_offset, spacing, sample_count, input,"
                  " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset"
                  " + CAST(spacing AS SIGNED) * (CAST(sample_count AS SIGNED) - 1)"
-                 " FROM sample_runs WHERE worklog = '" + name + "' ORDER BY seq") != 0)
+                 " FROM sample_runs WHERE worklog = '" + name + "' ORDER BY workstation, sample_date, seq") != 0)
         return 1;
     result_ptr res(mysql_store_result(db.conn));
     if (!res)
