@@ -220,7 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         // An entry of the transfer directory in the copy's way (a directory
         // "error.log" there before) keeps the error log at the station, whole.
-        const bool in_the_way = dirs.count("T/error.log") || station("T/error.log");
+        // ("T/error.log/x" placed makes "T/error.log" a directory.)
+        bool in_the_way = station("T/error.log").has_value();
+        for (const std::string &d : dirs)
+            in_the_way = in_the_way || d == "T/error.log" || d.rfind("T/error.log/", 0) == 0;
+        for (const auto &[name, body] : files)
+            in_the_way = in_the_way || name.rfind("T/error.log/", 0) == 0;
         if (aside0 && !dirs.count("olderror.log")) {
             if (in_the_way && read_file(transfer + "/error.log") != aside0) {
                 check(read_file(here + "/olderror.log") == aside0 ||

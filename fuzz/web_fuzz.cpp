@@ -88,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int status = tq::outcome_status(reply.outcome);
     if (status >= 500 && status != 503)
         fail("a server error", req);
-    bool open = req.path == "/health" || req.path == "/style.css" || req.path == "/login";
+    // The board's script and style are the same for everyone; the board
+    // itself asks for its token or a session.
+    bool open = req.path == "/health" || req.path == "/style.css" || req.path == "/login" ||
+                req.path == "/board.js" || req.path == "/board.css";
     if (reply.outcome == tq::shown && !open)
         fail("a page without a session", req);
     if (reply.outcome == tq::moved && (reply.location.empty() || reply.location[0] != '/' ||
