@@ -2,6 +2,7 @@
 #include "tqwykres.h"
 
 #include "handles.h"
+#include "report_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,10 +14,6 @@
 namespace tq {
 
 namespace {
-
-constexpr std::string_view title_prefix = "Typ raportu: ";
-constexpr std::string_view date_prefix = "Data: ";
-constexpr std::string_view closing_line = "Plik wygenerowany przez TQmanager";
 
 // One line of the text: its bytes without the LF, and whether the LF was there.
 struct line_cursor {
@@ -64,7 +61,7 @@ int check_line(std::string_view line, std::size_t number, report_error &error)
 // One of the three lines that open a report, which begins with prefix; rest
 // is what follows it. A missing prefix says "not a report" before a missing
 // LF says "cut off".
-int opening_line(line_cursor &in, std::string_view prefix, const char *missing, std::string_view &rest,
+int opening_line(line_cursor &in, std::string_view prefix, const std::string &missing, std::string_view &rest,
                  report_error &error)
 {
     std::string_view line;
@@ -139,10 +136,12 @@ int parse_report(std::string_view text, chart_report &out, report_error &error)
     line_cursor in{text};
     std::string_view rest;
 
-    if (int status = opening_line(in, title_prefix, "brak \"Typ raportu: \"", rest, error))
+    const std::string no_title = "brak \"" + std::string(report_title_prefix) + "\"";
+    if (int status = opening_line(in, report_title_prefix, no_title, rest, error))
         return status;
     out.title = rest;
-    if (int status = opening_line(in, date_prefix, "brak \"Data: \"", rest, error))
+    const std::string no_date = "brak \"" + std::string(report_date_prefix) + "\"";
+    if (int status = opening_line(in, report_date_prefix, no_date, rest, error))
         return status;
     out.date = rest;
     // The heading: the empty corner cell, then a TAB before each name.
@@ -159,13 +158,13 @@ int parse_report(std::string_view text, chart_report &out, report_error &error)
     for (;;) {
         if (!in.next(line, terminated))
             return refuse(error, in.number + 1,
-                          "raport urwany, brak wiersza \"" + std::string(closing_line) + "\"");
+                          "raport urwany, brak wiersza \"" + std::string(report_closing_line) + "\"");
         if (int status = check_line(line, in.number, error))
             return status;
         // A report that failed halfway ends after a row's label, without its LF.
         if (!terminated)
             return refuse(error, in.number, cut_off);
-        if (line == closing_line)
+        if (line == report_closing_line)
             break;
         if (out.rows.size() == report_rows_max)
             return refuse(error, in.number,
@@ -177,7 +176,7 @@ int parse_report(std::string_view text, chart_report &out, report_error &error)
     }
     if (!in.at_end())
         return refuse(error, in.number + 1,
-                      "tekst po wierszu \"" + std::string(closing_line) + "\"");
+                      "tekst po wierszu \"" + std::string(report_closing_line) + "\"");
     return wykres_done;
 }
 

@@ -1,5 +1,7 @@
 #include "fake_tqdb.h"
 
+#include "transfer_dir.h"
+
 #include "handles.h"
 
 #include <cstring>
@@ -47,15 +49,7 @@ void commit_worklog()
     db.worklog_samples.clear();
 }
 
-bool valid_name(const char *name)
-{
-    if (std::strlen(name) != 10)
-        return false;
-    for (const char *p = name; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
-}
+bool valid_name(const char *name) { return name != nullptr && tq::is_worklog_name(name); }
 
 bool valid_text(const char *text)
 {

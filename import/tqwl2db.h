@@ -6,17 +6,18 @@
 #include <iniparser/iniparser.h>
 
 #include "database_lib.h"
+#include "management_status.h"
 
 namespace tq {
 
 enum tqwl2db_status {
-    import_done = 0,             // imported without error
-    import_config_unusable = 1,  // "tqwl2db.ini" or "tqdb.ini"
-    import_database_failed = 2,  // the database did not start
-    import_argument_count = 3,
-    import_failed = 5,           // the import met an error (reported)
-    import_output_failed = 6,    // standard output could not be written
-    import_schema_unknown = 7,   // the database's tables are of another version
+    import_done = mgmt_done,                        // imported without error
+    import_config_unusable = mgmt_config_unusable,  // "tqwl2db.ini" or "tqdb.ini"
+    import_database_failed = mgmt_database_failed,  // the database did not start
+    import_argument_count = mgmt_argument_count,
+    import_failed = 5,                              // the import met an error (reported)
+    import_output_failed = mgmt_output_failed,
+    import_schema_unknown = mgmt_schema_unknown,
     import_running = 8,          // another run holds the transfer directory
 };
 

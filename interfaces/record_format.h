@@ -22,6 +22,13 @@ namespace tq {
 
 inline constexpr std::size_t record_size = 12;
 
+// The codes of the runner's error log, with what each record's value holds.
+enum TQr_err_code : std::int32_t {
+    TQr_slave_timeout = 1,  // the slave did not answer: its unit id
+    TQr_crc_error = 2,      // frames with a bad checksum: how many in a row
+    TQr_input_overrun = 3,  // a workstation's inputs came faster than read: its code
+};
+
 // One error-log record.
 struct TQr_err {
     std::time_t time;     // seconds since 1970, shown in local time

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "station_libs.h"
 
@@ -35,6 +36,18 @@ inline constexpr char old_list_name[] = "oldwl.set";
 
 inline constexpr std::size_t worklog_name_length = 10;
 inline constexpr std::size_t digest_length = 16;
+
+// A worklog's name: worklog_name_length decimal digits and nothing else
+// (its start, seconds since 1970; so also safe in a file name).
+inline bool is_worklog_name(std::string_view s)
+{
+    if (s.size() != worklog_name_length)
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
 
 // "worklogs/NAME.wl": a worklog below a station's working directory or below
 // a transfer directory.

@@ -54,12 +54,6 @@ open_result open_station_file(const std::string &path, unique_fd &out)
     return opened;
 }
 
-bool is_name(const std::string &s)
-{
-    return s.size() == worklog_name_length &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string worklog_path(const std::string &name)
 {
     return worklog_entry(name);
@@ -113,7 +107,7 @@ list_result read_list_name(std::string &name)
     if (nl == std::string::npos && from > 0)
         return list_none;
     std::string last = nl == std::string::npos ? tail : tail.substr(nl + 1);
-    if (!is_name(last))
+    if (!is_worklog_name(last))
         return list_none;
     name = last;
     return list_name;
@@ -129,7 +123,7 @@ std::vector<std::string> worklog_names()
     while (dirent *e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n.size() == worklog_name_length + 3 && n.compare(worklog_name_length, 3, ".wl") == 0 &&
-            is_name(n.substr(0, worklog_name_length)))
+            is_worklog_name(n.substr(0, worklog_name_length)))
             names.push_back(n.substr(0, worklog_name_length));
     }
     ::closedir(d);

@@ -19,16 +19,18 @@
 
 #include <span>
 
+#include "management_status.h"
+
 namespace tq {
 
 enum frame_status {
-    frame_ready = 0,
-    frame_config_unusable = 1,
-    frame_database_failed = 2,
-    frame_argument_count = 3,
-    frame_unknown_option = 4,
-    frame_output_failed = 6,  // standard output could not be written
-    frame_schema_unknown = 7, // the database's tables are of another version
+    frame_ready = mgmt_done,
+    frame_config_unusable = mgmt_config_unusable,
+    frame_database_failed = mgmt_database_failed,
+    frame_argument_count = mgmt_argument_count,
+    frame_unknown_option = mgmt_unknown_option,
+    frame_output_failed = mgmt_output_failed,
+    frame_schema_unknown = mgmt_schema_unknown,
 };
 
 struct management_program {

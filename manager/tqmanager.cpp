@@ -19,7 +19,7 @@ TQdb_cfg *db_cfg = nullptr;
 
 namespace {
 
-// A plan line is read into 50 bytes: 48 characters, its line end and NUL.
+// The longest plan line, in bytes, its line end not counted.
 constexpr std::size_t max_shift_line = 48;
 
 // Prints the first columns of every row of the query that just succeeded,
@@ -44,7 +44,8 @@ const char *nul_message(const std::string &text)
     return text.find('\0') == std::string::npos ? nullptr : "Słowo zawiera znak NUL";
 }
 
-// A word that could not be stored as it was read, with its message.
+// Whether word could not be stored as it was read; if so, its message is
+// written to standard error.
 bool word_refused(const std::string &word)
 {
     const char *message = refused_word(word);
@@ -106,7 +107,7 @@ int fill_plan(const char *key, const std::function<bool(std::string &)> &next_li
     std::string line;
     while (next_line(line)) {
         if (line.size() > max_shift_line) {
-            message = "Za długi wiersz planu zmian (najwyżej 48 znaków)";
+            message = "Za długi wiersz planu zmian (najwyżej " + std::to_string(max_shift_line) + " znaków)";
             return manager_wrong_arguments;
         }
         if (const char *refused = nul_message(line)) {
@@ -268,8 +269,9 @@ const char *refused_word(const std::string &word)
         return "Słowo nie jest tekstem UTF-8";
     if (TQdb_has_control(word.c_str()))
         return "Słowo zawiera znak sterujący";
+    static const std::string too_long = "Za długie słowo (najwyżej " + std::to_string(TQdb_name_max) + " znaków)";
     if (word.size() > TQdb_name_max)
-        return "Za długie słowo (najwyżej 39 znaków)";
+        return too_long.c_str();
     return nullptr;
 }
 

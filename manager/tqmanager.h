@@ -4,17 +4,18 @@
 #pragma once
 
 #include "database_lib.h"
+#include "management_status.h"
 
 #include <string>
 
 enum manager_status {
-    manager_done = 0,
-    manager_config_unusable = 1,  // "tqdb.ini"
-    manager_database_failed = 2,
-    manager_wrong_arguments = 3,  // argument count, or refused input
-    manager_unknown_option = 4,
-    manager_output_failed = 6,  // standard output could not be written
-    manager_schema_unknown = 7, // the database's tables are of another version
+    manager_done = tq::mgmt_done,
+    manager_config_unusable = tq::mgmt_config_unusable,  // "tqdb.ini"
+    manager_database_failed = tq::mgmt_database_failed,
+    manager_wrong_arguments = tq::mgmt_argument_count,  // argument count, or refused input
+    manager_unknown_option = tq::mgmt_unknown_option,
+    manager_output_failed = tq::mgmt_output_failed,
+    manager_schema_unknown = tq::mgmt_schema_unknown,
 };
 
 // The run's database configuration handle (never released).

@@ -1,12 +1,24 @@
 // The five report writers, plain text and HTML, on standard output.
 #include "tqraport.h"
 
+#include "report_text.h"
 #include "shown.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace tq {
+
+namespace {
+
+// Writes the bytes of text to standard output (a failed write shows in the
+// stream's error indicator, which the program checks at its end).
+void put(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
 
 int rap_select_format(const char *text, rap_format *out)
 {
@@ -25,18 +37,19 @@ int rap_select_format(const char *text, rap_format *out)
 void rap_print_header(rap_format format, const char *title, const char *date)
 {
     if (format == RAP_TXT) {
-        std::printf("Typ raportu: %s\nData: %s\n\t", title, date);
+        put(report_title_prefix);
+        std::printf("%s\n", title);
+        put(report_date_prefix);
+        std::printf("%s\n\t", date);
         return;
     }
-    std::printf("<html>\n<head>\n<title>TQmanager raport\t\t\t\t</title>\n"
-                "<meta HTTP-EQUIV=\"Content-type\" \t\t\t\t"
-                "CONTENT=\"text/html; charset=utf8\">\n</head>\t\t\t\t\n<body>\n"
-                "<h4>Typ raportu: %s.</h4>",
-                title);
-    std::printf("<h4>Data: %s</h4>\n", date);
-    std::fputs("<table border=\"1\" cellspacing=\"0\" \t\t\t\tcellpadding=\"3\">\n"
-               "<tr>\n<td  width=\"200\">\t\t\t\t</td>\n",
-               stdout);
+    put(report_html_opening);
+    put("<h4>");
+    put(report_title_prefix);
+    std::printf("%s.</h4><h4>", title);
+    put(report_date_prefix);
+    std::printf("%s</h4>\n", date);
+    put(report_html_table);
 }
 
 void rap_print_first_row(rap_format format)
@@ -74,12 +87,12 @@ void rap_print_score_col(rap_format format, const std::uint32_t *score)
 
 void rap_print_ending(rap_format format)
 {
-    if (format == RAP_TXT)
-        std::fputs("Plik wygenerowany przez TQmanager\n", stdout);
-    else
-        std::fputs("</table><br>\n<small>Plik wygenerowany \t\t\tprzez TQmanager</small>\n"
-                   "</body>\n</html>\n",
-                   stdout);
+    if (format == RAP_TXT) {
+        put(report_closing_line);
+        std::putchar('\n');
+    } else {
+        put(report_html_closing);
+    }
 }
 
 }  // namespace tq

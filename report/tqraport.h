@@ -17,20 +17,21 @@
 #include <iniparser/iniparser.h>
 
 #include "database_lib.h"
+#include "management_status.h"
 
 namespace tq {
 
 enum raport_status {
-    raport_done = 0,
+    raport_done = mgmt_done,
     // configuration unusable, or a refused argument value (format, too long
     // date or label, an interval bound that is no time)
-    raport_refused = 1,
-    raport_database_failed = 2,  // also: no memory
-    raport_argument_count = 3,
-    raport_unknown_option = 4,
-    raport_unknown_shift = 5,    // a work record names no shift 1 to 3
-    raport_output_failed = 6,    // standard output could not be written
-    raport_schema_unknown = 7,   // the database's tables are of another version
+    raport_refused = mgmt_config_unusable,
+    raport_database_failed = mgmt_database_failed,  // also: no memory
+    raport_argument_count = mgmt_argument_count,
+    raport_unknown_option = mgmt_unknown_option,
+    raport_unknown_shift = 5,                       // a work record names no shift 1 to 3
+    raport_output_failed = mgmt_output_failed,
+    raport_schema_unknown = mgmt_schema_unknown,
 };
 
 struct raport_cfg {

@@ -32,12 +32,7 @@ std::vector<list_line> split_lines(const std::string &content)
 
 bool is_name(const list_line &line)
 {
-    if (!line.had_lf || line.text.size() != worklog_name_length)
-        return false;
-    for (char c : line.text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    return line.had_lf && is_worklog_name(line.text);
 }
 
 namespace {

@@ -28,8 +28,8 @@ namespace {
 const char *const background_file = "tqrtui_inter.txt";
 
 // Longest idle wait of one turn, in milliseconds. Keys, lines and SIGTERM
-// end the wait at once, so the bound sets only the idle cost: each timed-out
-// wait costs some 30 us here, 1 ms gave 2.4 % of a core, 3 ms about 1 %.
+// end the wait at once, so the bound sets only the idle cost
+// (docs/performance.md, "Station terminal").
 constexpr int idle_wait_ms = 3;
 
 volatile std::sig_atomic_t running = 1;  // cleared by x, X and the ending signals

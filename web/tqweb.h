@@ -27,16 +27,18 @@
 #include <utility>
 #include <vector>
 
+#include "management_status.h"
+
 namespace tq {
 
 enum tqweb_status {
-    web_done = 0,
-    web_config_unusable = 1,   // an ini file missing, unreadable or wrong
-    web_database_failed = 2,
-    web_wrong_arguments = 3,   // the command line; usage on stderr
-    web_unknown_command = 4,
+    web_done = mgmt_done,
+    web_config_unusable = mgmt_config_unusable,  // an ini file missing, unreadable or wrong
+    web_database_failed = mgmt_database_failed,
+    web_wrong_arguments = mgmt_argument_count,   // the command line; usage on stderr
+    web_unknown_command = mgmt_unknown_option,
     web_account_exists = 5,
-    web_output_failed = 6,     // standard output could not be written
+    web_output_failed = mgmt_output_failed,
     web_no_such_account = 7,
     web_bad_name = 8,          // an account name that cannot be stored
     web_bad_role = 9,

@@ -31,18 +31,6 @@ bool valid_hex64(const char *text)
     return std::strspn(text, "0123456789abcdef") == 64;
 }
 
-// The text an account query compares with, as a parameter in @tq_key.
-int set_key(const char *text)
-{
-    if (prepare_once(db.set_key, "SET @tq_key = ?") != 0)
-        return 1;
-    unsigned long length = 0;
-    MYSQL_BIND param = bind_text(text, &length);
-    if (mysql_stmt_bind_param(db.set_key.get(), &param) != 0 || mysql_stmt_execute(db.set_key.get()) != 0)
-        return 1;
-    return 0;
-}
-
 MYSQL_BIND bind_longlong(long long *value)
 {
     MYSQL_BIND b{};

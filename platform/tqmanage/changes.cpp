@@ -6,20 +6,6 @@
 
 namespace tq {
 
-namespace tqmanage {
-
-bool valid_worklog_name(const char *name)
-{
-    if (name == nullptr || std::strlen(name) != 10)
-        return false;
-    for (int i = 0; i < 10; ++i)
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-    return true;
-}
-
-}  // namespace tqmanage
-
 namespace {
 
 using namespace tqmanage;

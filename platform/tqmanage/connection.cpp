@@ -150,6 +150,17 @@ int run_change(const char *sql, MYSQL_BIND *binds, unsigned long long *affected)
     return 0;
 }
 
+int set_key(const char *text)
+{
+    if (prepare_once(db.set_key, "SET @tq_key = ?") != 0)
+        return 1;
+    unsigned long length = 0;
+    MYSQL_BIND param = bind_text(text, &length);
+    if (mysql_stmt_bind_param(db.set_key.get(), &param) != 0 || mysql_stmt_execute(db.set_key.get()) != 0)
+        return 1;
+    return 0;
+}
+
 MYSQL_BIND bind_text(const char *text, unsigned long *length)
 {
     MYSQL_BIND b{};
@@ -202,8 +213,10 @@ bool read_seconds(dictionary *dict, const char *key, unsigned &out)
     return true;
 }
 
-// Everything a fresh handle needs before it connects: the bounded waits and
-// the session's character set. 0 when the client library took them all.
+// Everything a fresh handle needs before it connects: the bounded waits
+// (the servers of a list are tried in turn, so each has only a short while
+// to answer) and the session's character set. 0 when the client library
+// took them all.
 int set_connection_options(MYSQL *conn, const TQdb_cfg &cfg)
 {
     int failed = mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &cfg.connect_timeout);
@@ -305,9 +318,6 @@ bool parse_servers(std::string_view text, std::vector<server_address> &out)
     }
 }
 
-// Every option a fresh connection handle gets before it connects. The
-// servers of a list are tried in turn, so each has only a short while to
-// answer.
 // 0 when the server is ready for queries. A Galera node is ready when it is
 // in the cluster's primary component (wsrep_ready) and synced
 // (wsrep_local_state 4): a node that is joining, or copying its data to a

@@ -110,7 +110,8 @@ int set_names(const char *first, const char *second)
     return 0;
 }
 
-// First and one-past-last day of month b of year a, as 'YYYY-MM-DD'.
+// First and one-past-last day of month b of year a; false for a year
+// outside 1000..9999 or a month outside 1..12.
 bool month_range(int a, int b, std::chrono::sys_days &first, std::chrono::sys_days &next)
 {
     if (a < 1000 || a > 9999 || b < 1 || b > 12)

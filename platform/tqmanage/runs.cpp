@@ -125,8 +125,8 @@ int runs_write(run_book &book)
 
 int runs_next_record(const std::string &name, unsigned &out)
 {
-    // name holds ten digits only (valid_worklog_name): safe in the text.
-    if (run_text("SELECT MAX(seq) + 1 FROM sample_runs WHERE worklog = '" + name + "'") != 0)
+    if (set_key(name.c_str()) != 0 ||
+        run_text("SELECT MAX(seq) + 1 FROM sample_runs WHERE worklog = @tq_key COLLATE utf8mb4_bin") != 0)
         return 1;
     result_ptr res(mysql_store_result(db.conn));
     if (!res)

@@ -51,18 +51,16 @@ int load_worklog_dates(const char *name)
     worklog_dates d = first_dates(name);
     // Only a registered worklog's samples are stored; its registration is
     // held until the commit (samples, being partitioned, have no foreign key).
-    if (run_text(std::string("SELECT 1 FROM worklogs WHERE name = '") + name + "' LOCK IN SHARE MODE") != 0)
+    if (set_key(name) != 0 ||
+        run_text("SELECT 1 FROM worklogs WHERE name = @tq_key COLLATE utf8mb4_bin LOCK IN SHARE MODE") != 0)
         return 1;
     {
         result_ptr reg(mysql_store_result(db.conn));
         if (!reg || mysql_num_rows(reg.get()) != 1)
             return 1;
     }
-    // name holds ten digits only: safe in the statement text.
-    std::string sql = std::string("SELECT sample_date, TIME_TO_SEC(time_of_day), utc_offset FROM samples"
-                                  " WHERE worklog='") +
-                      name + "' ORDER BY id DESC LIMIT 1";
-    if (run_text(sql) != 0)
+    if (run_text("SELECT sample_date, TIME_TO_SEC(time_of_day), utc_offset FROM samples"
+                 " WHERE worklog = @tq_key COLLATE utf8mb4_bin ORDER BY id DESC LIMIT 1") != 0)
         return 1;
     result_ptr res(mysql_store_result(db.conn));
     if (!res)

@@ -6,6 +6,7 @@
 
 #include "database_lib.h"
 #include "handles.h"
+#include "transfer_dir.h"
 #include "worklog_dating.h"
 
 #include <chrono>
@@ -99,7 +100,7 @@ struct db_state {
     // a date text, and the setting of the names a query compares with.
     stmt_ptr read_date;
     stmt_ptr set_names;
-    stmt_ptr set_key;              // @tq_key, the text of an account query
+    stmt_ptr set_key;              // @tq_key, the text a query compares with
     bool names_set = false;        // @tq_first and @tq_second hold these:
     std::string first, second;
 };
@@ -126,6 +127,9 @@ int run_query(const std::string &sql);
 // A server-side prepared change; binds are the parameters in order.
 // affected receives the number of rows changed when not null.
 int run_change(const char *sql, MYSQL_BIND *binds, unsigned long long *affected = nullptr);
+// Sets @tq_key to text, as a parameter: a text query compares with it as
+// "@tq_key COLLATE utf8mb4_bin" (an account's name, a worklog's name).
+int set_key(const char *text);
 // Binds of a text (its length kept in *length) and of an unsigned number.
 MYSQL_BIND bind_text(const char *text, unsigned long *length);
 MYSQL_BIND bind_unsigned(unsigned *value);
@@ -177,7 +181,11 @@ int read_date(const char *text, bool &exists, std::string &iso);
 
 // ---- changes.cpp, samples.cpp ----
 
-bool valid_worklog_name(const char *name);
+// A worklog's name (transfer_dir.h) given as a C string, which may be null.
+inline bool valid_worklog_name(const char *name)
+{
+    return name != nullptr && is_worklog_name(name);
+}
 // Prepares the sample insert of a new connection.
 int prepare_sample_insert();
 

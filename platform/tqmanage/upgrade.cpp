@@ -37,9 +37,9 @@ struct old_sample {
 
 int read_old_samples(const std::string &name, std::vector<old_sample> &out)
 {
-    // name holds ten digits only (valid_worklog_name): safe in the text.
-    if (run_text("SELECT id, sample_date, TIME_TO_SEC(time_of_day) FROM samples WHERE worklog = '" + name +
-                 "' ORDER BY id") != 0)
+    if (set_key(name.c_str()) != 0 ||
+        run_text("SELECT id, sample_date, TIME_TO_SEC(time_of_day) FROM samples"
+                 " WHERE worklog = @tq_key COLLATE utf8mb4_bin ORDER BY id") != 0)
         return 1;
     result_ptr res(mysql_use_result(db.conn));
     if (!res)
@@ -191,9 +191,9 @@ int build_runs(const std::string &name)
     unsigned seq = 0;
     unsigned long long last_id = 0;
     for (;;) {
-        // name holds ten digits only (valid_worklog_name): safe in the text.
-        if (run_text("SELECT id, workstation, input, TO_DAYS(sample_date) - 719528, TIME_TO_SEC(time_of_day),"
-                     " utc_offset FROM samples WHERE worklog = '" + name + "' AND id > " +
+        if (set_key(name.c_str()) != 0 ||
+            run_text("SELECT id, workstation, input, TO_DAYS(sample_date) - 719528, TIME_TO_SEC(time_of_day),"
+                     " utc_offset FROM samples WHERE worklog = @tq_key COLLATE utf8mb4_bin AND id > " +
                      std::to_string(last_id) + " ORDER BY id LIMIT 100000") != 0)
             return 1;
         result_ptr res(mysql_store_result(db.conn));
@@ -267,12 +267,12 @@ int upgrade_3_to_4()
 // dropped have none), read per workstation and date in record order.
 int build_hours(const std::string &name)
 {
-    // name holds ten digits only (valid_worklog_name): safe in the text.
-    if (run_text("SELECT workstation, YEAR(sample_date), MONTH(sample_date), DAYOFMONTH(sample_date), seq,"
+    if (set_key(name.c_str()) != 0 ||
+        run_text("SELECT workstation, YEAR(sample_date), MONTH(sample_date), DAYOFMONTH(sample_date), seq,"
                  " start_time, utc_offset, spacing, sample_count, input,"
                  " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset"
                  " + CAST(spacing AS SIGNED) * (CAST(sample_count AS SIGNED) - 1)"
-                 " FROM sample_runs WHERE worklog = '" + name + "' ORDER BY workstation, sample_date, seq") != 0)
+                 " FROM sample_runs WHERE worklog = @tq_key COLLATE utf8mb4_bin ORDER BY workstation, sample_date, seq") != 0)
         return 1;
     result_ptr res(mysql_store_result(db.conn));
     if (!res)
