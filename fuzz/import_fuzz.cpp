@@ -159,10 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(lf, "output ends inside a line");
     auto dashes = std::find(out.begin(), out.end(), "---");
     std::vector<std::string> printed(out.begin(), dashes);
-    std::set<std::string> printed_once(printed.begin(), printed.end());
-    check(printed_once.size() == printed.size(), "a name printed twice");
-    for (const std::string &name : printed)
-        check(registered.count(name) > 0, "printed but not registered: " + name);
+    // A name is printed once per registration (again only after its commit
+    // failed).
+    const std::set<std::string> printed_once(printed.begin(), printed.end());
+    for (const std::string &name : printed_once)
+        check(std::count(printed.begin(), printed.end(), name) <=
+                  std::count(db.registered_ok.begin(), db.registered_ok.end(), name),
+              "a name printed more often than registered: " + name);
+    printed.assign(printed_once.begin(), printed_once.end());
 
     // The samples handed over, per name in order.
     std::map<std::string, std::vector<tq::TQs_data>> handed;
