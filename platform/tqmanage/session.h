@@ -14,6 +14,35 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tq {
+
+// One server named in "tqdb.ini". The keys host, port and socket keep the
+// client library's own rules (host localhost means the unix socket); an
+// entry of servers says which it is, socket or TCP, and is never guessed.
+struct server_address {
+    std::string host;    // empty: this machine
+    unsigned port = 0;   // 0: the client library's default, 3306
+    std::string socket;  // empty: the client library's default
+    mysql_protocol_type protocol = MYSQL_PROTOCOL_DEFAULT;
+};
+
+struct TQdb_cfg {
+    std::vector<server_address> servers;  // tried in this order
+    std::string user;
+    std::string password;
+    std::string name;
+    // Seconds the client waits for the server before the call fails: to
+    // connect and be greeted, for each reply, for each send. No healthy run
+    // waits this long for one statement; a stalled server is noticed within
+    // two minutes. The connect wait is short, as it is paid once for every
+    // server of the list that is down.
+    unsigned connect_timeout = 5;
+    unsigned read_timeout = 100;
+    unsigned write_timeout = 100;
+};
+
+}  // namespace tq
+
 namespace tq::tqmanage {
 
 enum class txn_kind { none, worklog, explicit_ };
