@@ -504,7 +504,7 @@ int run_sim(const sim_options &opt)
 
         if (usr1_seen) {
             usr1_seen = 0;
-            std::fprintf(out, "%02u:%02u:%02u INFO:\tSIGUSR1 odebrany\n", h, m, s);
+            std::fprintf(out, stream_info_format, h, m, s, stream_usr1_text);
         }
         if (!opt.fast) {
             // A signal may have cut the wait short: sample at the deadline only.
@@ -548,7 +548,7 @@ int run_sim(const sim_options &opt)
                                   : code == sim_err_crc
                                       ? std::uint32_t(std::uniform_int_distribution<int>(1, 5)(pat.rng))
                                       : std::uint32_t(std::uniform_int_distribution<int>(1, workstations)(pat.rng));
-            std::fprintf(out, "%02u:%02u:%02u ERROR:\tcode:%d\tvalue:%u\n", h, m, s, int(code), value);
+            std::fprintf(out, stream_error_format, h, m, s, int(code), value);
             if (st) {
                 if (int rc = st->append_error(now, code, value); rc != 0) {
                     status = rc;
