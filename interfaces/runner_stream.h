@@ -4,7 +4,7 @@
 //   header        "TQrunner vr:VERSION pid:PID\n", the first line
 //   start-up      free text lines
 //   marker        the marker line below, whole, newline included
-//   process log   event lines and other lines
+//   process log   event lines (samples, errors, information) and other lines
 //   end line      the end line below, whole, newline included
 //
 // Lines end with LF. The reader takes at most 99 characters at a time; a
@@ -31,5 +31,17 @@ inline constexpr char stream_sample_format[] = "%02u:%02u:%02u DATA:\tcode:%d\ti
 // offset after the input word. A line is a sample only with all six fields
 // and the type word stream_sample_type.
 inline constexpr char stream_event_scan[] = "%u:%u:%u %23s\tcode:%u\tinput:%31s%n";
+
+// An error's event line as the runner writes it: time of day, the code and
+// the value of the record it appends to the error log (record_format.h).
+inline constexpr char stream_error_format[] = "%02u:%02u:%02u ERROR:\tcode:%d\tvalue:%u\n";
+// An error's event line as a reader takes it: hour, minute, second, code,
+// value; a line is an error's only with all five.
+inline constexpr char stream_error_scan[] = "%u:%u:%u ERROR:\tcode:%d\tvalue:%u";
+
+// An information event line as the runner writes it: time of day, then a
+// free text; after SIGUSR1 the text stream_usr1_text.
+inline constexpr char stream_info_format[] = "%02u:%02u:%02u INFO:\t%s\n";
+inline constexpr char stream_usr1_text[] = "SIGUSR1 odebrany";
 
 }  // namespace tq

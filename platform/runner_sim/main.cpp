@@ -11,9 +11,9 @@ int main(int argc, char **argv)
     int status = parse_sim_options(argc, argv, opt, help);
     if (help) {
         std::fputs(runner_sim_usage(), stdout);
-        return 0;
+        return runner_sim_ok;
     }
-    if (status != 0) {
+    if (status != runner_sim_ok) {
         std::fputs(runner_sim_usage(), stderr);
         return status;
     }

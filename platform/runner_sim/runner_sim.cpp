@@ -2,21 +2,24 @@
 #include "runner_sim.h"
 
 #include "handles.h"
+#include "machine_model.h"
 #include "record_format.h"
 #include "runner_stream.h"
 #include "station_libs.h"
+#include "station_writer.h"
 #include "transfer_dir.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
+#include <initializer_list>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tq {
 namespace {
@@ -41,6 +44,14 @@ bool to_long(const char *text, long &out)
     return true;
 }
 
+// A number of real-time factors: above 0, at most a million.
+bool to_factor(const char *text, double &out)
+{
+    char *end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && out > 0 && out <= 1e6;
+}
+
 bool parse_start(const char *text, std::time_t &out)
 {
     struct tm t {};
@@ -52,178 +63,191 @@ bool parse_start(const char *text, std::time_t &out)
     return out != static_cast<std::time_t>(-1);
 }
 
-// A workstation's machine: off (input 0), on and idle (bit 0), working
-// (bits 0 and 1); each state lasts a random number of station seconds.
-struct machine {
-    std::uint32_t input = 0;
-    double left = 0;
+// One option: its name, its argument (none, required, or optional and then
+// ignored), the argument's word and the help lines in the usage (no help: an
+// alias, not shown), and what it does; take gives true when the argument is
+// right. The table's order is the usage's.
+struct sim_option {
+    const char *name;
+    int has_arg;
+    const char *word;
+    std::string help;
+    bool (*take)(sim_options &opt, const char *value);
 };
 
-struct pattern {
-    std::mt19937 rng;
-    explicit pattern(std::uint32_t seed) : rng(seed) {}
-
-    double seconds(int low, int high)
-    {
-        return std::uniform_int_distribution<int>(low, high)(rng);
-    }
-    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
-
-    void enter(machine &m, std::uint32_t input)
-    {
-        m.input = input;
-        if (input == 0)
-            m.left = seconds(60, 1800);
-        else if (input == 1)
-            m.left = seconds(20, 300);
-        else
-            m.left = seconds(60, 1800);
-    }
-
-    void first(machine &m)
-    {
-        double p = std::uniform_real_distribution<double>(0, 1)(rng);
-        enter(m, p < 0.2 ? 0u : p < 0.5 ? 1u : 3u);
-        m.left = seconds(1, int(m.left));
-    }
-
-    // Advances m by dt station seconds.
-    void step(machine &m, double dt)
-    {
-        m.left -= dt;
-        while (m.left <= 0) {
-            double carry = m.left;
-            if (m.input == 0)
-                enter(m, 1);
-            else if (m.input == 1)
-                enter(m, chance(0.75) ? 3u : 0u);
-            else
-                enter(m, 1);
-            m.left += carry;
-        }
-    }
-};
-
-// Local calendar day of t as a day number, for counting days between dates.
-long local_day(std::time_t t)
+// The table, built once: its help texts name the station's files, the
+// defaults and the workstations from where they are defined.
+const std::vector<sim_option> &option_table()
 {
-    struct tm lt {};
-    localtime_r(&t, &lt);
-    using namespace std::chrono;
-    return sys_days(year(lt.tm_year + 1900) / month(unsigned(lt.tm_mon + 1)) / day(unsigned(lt.tm_mday)))
-        .time_since_epoch()
-        .count();
+    static const sim_options defaults;
+    auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return std::string(text);
+    };
+    constexpr const char *dir = "KAT";
+    static const std::vector<sim_option> table = {
+        {"out", required_argument, "SCIEZKA",
+         "strumien do potoku nazwanego (tworzony, gdy go nie ma;\n"
+         "otwarcie czeka na czytelnika); bez --out: stdout;\n"
+         "--output to samo",
+         [](sim_options &o, const char *v) {
+             o.out = v;
+             o.out_is_file = false;
+             return true;
+         }},
+        {"output", required_argument, "SCIEZKA", "",
+         [](sim_options &o, const char *v) {
+             o.out = v;
+             o.out_is_file = false;
+             return true;
+         }},
+        {"file", required_argument, "SCIEZKA", "strumien do zwyklego pliku (tworzony lub skracany)",
+         [](sim_options &o, const char *v) {
+             o.out = v;
+             o.out_is_file = true;
+             return true;
+         }},
+        {"station-dir", required_argument, dir,
+         "katalog roboczy stacji: kazda probka dopisywana do\n" + station_entry(dir, worklog_entry("NAZWA")) +
+             " (NAZWA: ostatnia linia " + station_entry(dir, TQ_wlset_name) + ";\ngdy " + TQ_wlset_name +
+             " brak lub pusty: scode_date(zegar stacji)\nzapisany do " + TQ_wlset_name +
+             "), od czasu do czasu rekord w\n" + station_entry(dir, TQ_errorlog_name),
+         [](sim_options &o, const char *v) {
+             o.station_dir = v;
+             return true;
+         }},
+        {"seed", required_argument, "N", "ziarno losowania (domyslnie " + std::to_string(defaults.seed) + ")",
+         [](sim_options &o, const char *v) {
+             long n = 0;
+             if (!to_long(v, n))
+                 return false;
+             o.seed = std::uint32_t(n);
+             return true;
+         }},
+        {"rate", required_argument, "R",
+         "probki na sekunde na stanowisko w czasie rzeczywistym\n(domyslnie " + number(defaults.rate) +
+             "; ulamki dozwolone); bez znaczenia przy --fast",
+         [](sim_options &o, const char *v) { return to_factor(v, o.rate); }},
+        {"speed", required_argument, "F",
+         "zegar stacji biegnie F razy szybciej niz rzeczywisty\n(domyslnie " + number(defaults.speed) +
+             "); bez znaczenia przy --fast",
+         [](sim_options &o, const char *v) { return to_factor(v, o.speed); }},
+        {"duration", required_argument, "S",
+         "czas pracy w sekundach czasu stacji (domyslnie " + std::to_string(defaults.duration) + ": do SIGTERM)",
+         [](sim_options &o, const char *v) {
+             long n = 0;
+             if (!to_long(v, n) || n < 0)
+                 return false;
+             o.duration = n;
+             return true;
+         }},
+        {"start", required_argument, "\"RRRR-MM-DD GG:MM:SS\"",
+         "zegar stacji przy pierwszej probce (czas\nlokalny; domyslnie teraz)",
+         [](sim_options &o, const char *v) {
+             if (!parse_start(v, o.start))
+                 return false;
+             o.start_given = true;
+             return true;
+         }},
+        {"fast", optional_argument, nullptr, "bez czekania: czas stacji biegnie tak szybko, jak sie da",
+         [](sim_options &o, const char *) {
+             o.fast = true;
+             return true;
+         }},
+        {"period", required_argument, "P",
+         "sekundy czasu stacji miedzy probkami stanowiska przy --fast\n(domyslnie " +
+             std::to_string(defaults.period) + ")",
+         [](sim_options &o, const char *v) {
+             long n = 0;
+             if (!to_long(v, n) || n < 1)
+                 return false;
+             o.period = n;
+             return true;
+         }},
+        {"error-every", required_argument, "S",
+         "sredni odstep bledow w sekundach czasu stacji (domyslnie " + std::to_string(defaults.error_every) +
+             ";\n0: bez bledow)",
+         [](sim_options &o, const char *v) {
+             long n = 0;
+             if (!to_long(v, n) || n < 0)
+                 return false;
+             o.error_every = int(n);
+             return true;
+         }},
+        {"counts", required_argument, "PLIK",
+         "liczby zapisanych probek: " + std::to_string(workstations) + " linii \"KOD LICZBA\"",
+         [](sim_options &o, const char *v) {
+             o.counts = v;
+             return true;
+         }},
+        // Handled by parse_sim_options itself.
+        {"help", optional_argument, nullptr, "ten tekst", nullptr},
+    };
+    return table;
 }
 
-// The station working directory: the current worklog named by the last line
-// of wl.set, and the error log. The runner's rule for the list that tqwl2dir
-// rewrites: the list is looked at right before every write, whole records go
-// to the worklog its last line names, each batch in one append, and a
-// worklog once left is never written again.
-class station {
-public:
-    explicit station(std::string dir) : dir_(std::move(dir)) {}
+// The options' part of the usage: the name and its word, the first help
+// line from column 24 (after two blanks when the name reaches it), the
+// other lines below it.
+std::string options_usage()
+{
+    constexpr std::size_t help_column = 23;
+    std::string text;
+    for (const sim_option &o : option_table()) {
+        if (o.help.empty())
+            continue;
+        std::string line = std::string("  --") + o.name + (o.word != nullptr ? std::string(" ") + o.word : "");
+        line += line.size() < help_column ? std::string(help_column - line.size(), ' ') : "  ";
+        for (char c : o.help)
+            line += c == '\n' ? "\n" + std::string(help_column, ' ') : std::string(1, c);
+        text += line + "\n";
+    }
+    return text;
+}
 
-    int prepare(std::time_t now)
-    {
-        for (const std::string &d : {dir_, station_entry(dir_, worklogs_dir_name)}) {
-            if (mkdir(d.c_str(), 0777) != 0 && errno != EEXIST) {
-                std::fprintf(stderr, "tqrunner_sim: nie mozna utworzyc katalogu %s\n", d.c_str());
-                return 3;
-            }
+// A stream text as the usage shows it: quoted, its line feed as \n and its
+// tab as \t.
+std::string shown(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+    return out + "\"";
+}
+
+// A printf format of runner_stream.h with each conversion replaced by the
+// next of words, as the usage shows a line.
+std::string filled(const char *format, std::initializer_list<const char *> words)
+{
+    std::string out;
+    auto word = words.begin();
+    for (const char *p = format; *p != '\0'; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
         }
-        return follow_list(now);
+        while (p[1] != '\0' && std::strchr("diouxXsc%", p[1]) == nullptr)
+            ++p;
+        if (p[1] == '\0')
+            break;
+        if (*++p == '%')
+            out += '%';
+        else if (word != words.end())
+            out += *word++;
     }
+    return out;
+}
 
-    // Re-reads wl.set when it changed (tqwl2dir replaces it by a rename, so
-    // a new list is a new file); an empty or missing list gets a fresh name
-    // made from the station clock.
-    int follow_list(std::time_t now)
-    {
-        std::string list = station_entry(dir_, TQ_wlset_name);
-        struct stat st {};
-        bool exists = stat(list.c_str(), &st) == 0;
-        if (exists && st.st_ino == seen_.st_ino && st.st_dev == seen_.st_dev &&
-            st.st_mtim.tv_sec == seen_.st_mtim.tv_sec && st.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec &&
-            st.st_size == seen_.st_size && !name_.empty())
-            return 0;
-        std::string last;
-        if (exists) {
-            file_ptr f(std::fopen(list.c_str(), "r"));
-            if (!f) {
-                std::fprintf(stderr, "tqrunner_sim: nie mozna odczytac %s\n", list.c_str());
-                return 3;
-            }
-            char line[256];
-            while (std::fgets(line, sizeof line, f.get()) != nullptr) {
-                std::size_t n = std::strcspn(line, "\r\n");
-                line[n] = '\0';
-                if (n > 0)
-                    last = line;
-            }
-            if (std::ferror(f.get())) {
-                std::fprintf(stderr, "tqrunner_sim: nie mozna odczytac %s\n", list.c_str());
-                return 3;
-            }
-        }
-        if (last.empty()) {
-            char fresh[12];
-            scode_date(fresh, now);
-            last = fresh;
-            file_ptr f(std::fopen(list.c_str(), "w"));
-            if (!f || std::fprintf(f.get(), "%s\n", fresh) < 0 || std::fclose(f.release()) != 0 ||
-                stat(list.c_str(), &st) != 0) {
-                std::fprintf(stderr, "tqrunner_sim: nie mozna zapisac %s\n", list.c_str());
-                return 3;
-            }
-        }
-        seen_ = st;
-        if (last != name_) {
-            name_ = last;
-            start_day_ = local_day(static_cast<std::time_t>(std::atoll(name_.c_str())));
-        }
-        return 0;
-    }
-
-    const std::string &name() const { return name_; }
-
-    // Record byte 3 of a sample taken at t: days since the current worklog's
-    // start date, mod 256 (a clock behind the name counts as its first day).
-    std::uint8_t day_of(std::time_t t) const
-    {
-        long days = local_day(t) - start_day_;
-        return std::uint8_t(days > 0 ? days % 256 : 0);
-    }
-
-    int append_samples(const unsigned char *records, std::size_t bytes)
-    {
-        return append(station_entry(dir_, worklog_entry(name_)), records, bytes);
-    }
-
-    int append_error(std::time_t when, std::int32_t code, std::uint32_t value)
-    {
-        unsigned char rec[record_size];
-        encode_error(TQr_err{when, code, value}, rec);
-        return append(station_entry(dir_, TQ_errorlog_name), rec, sizeof rec);
-    }
-
-private:
-    // One append of whole records: opened by name each time, written by one
-    // write (the buffer holds a whole batch), closed.
-    static int append(const std::string &path, const unsigned char *bytes, std::size_t n)
-    {
-        file_ptr f(std::fopen(path.c_str(), "ab"));
-        if (!f || std::fwrite(bytes, 1, n, f.get()) != n || std::fclose(f.release()) != 0) {
-            std::fprintf(stderr, "tqrunner_sim: nie mozna dopisac do %s\n", path.c_str());
-            return 3;
-        }
-        return 0;
-    }
-
-    std::string dir_;
-    std::string name_;
-    long start_day_ = 0;
-    struct stat seen_ {};
+// The error codes and what their values hold, as the usage lists them.
+struct error_kind {
+    sim_error_code code;
+    const char *text;
+};
+constexpr error_kind error_kinds[] = {
+    {sim_err_slave_timeout, "przekroczony czas odpowiedzi slave'a (wartosc: numer slave'a)"},
+    {sim_err_crc, "blad CRC (wartosc: liczba zlych ramek)"},
+    {sim_err_input_overrun, "przepelnienie wejsc (wartosc: kod stanowiska)"},
 };
 
 // The stream goes to out; a file opened here is also held by owned (standard
@@ -232,13 +256,13 @@ int open_stream(const sim_options &opt, file_ptr &owned, std::FILE *&out)
 {
     if (opt.out.empty()) {
         out = stdout;
-        return 0;
+        return runner_sim_ok;
     }
     if (!opt.out_is_file) {
         struct stat st {};
         if (stat(opt.out.c_str(), &st) != 0 && mkfifo(opt.out.c_str(), 0666) != 0) {
             std::fprintf(stderr, "tqrunner_sim: nie mozna utworzyc potoku %s\n", opt.out.c_str());
-            return 2;
+            return sim_no_stream;
         }
     }
     // Opening a named pipe waits for its reader; SIGTERM ends the wait.
@@ -246,11 +270,11 @@ int open_stream(const sim_options &opt, file_ptr &owned, std::FILE *&out)
     out = owned.get();
     if (!out) {
         if (term_seen)
-            return 0;
+            return runner_sim_ok;
         std::fprintf(stderr, "tqrunner_sim: nie mozna otworzyc %s\n", opt.out.c_str());
-        return 2;
+        return sim_no_stream;
     }
-    return 0;
+    return runner_sim_ok;
 }
 
 void install_handlers()
@@ -293,158 +317,109 @@ int write_counts(const sim_options &opt, const unsigned long (&counts)[workstati
         std::fprintf(stderr, " %d:%lu", c, counts[c]);
     std::fputc('\n', stderr);
     if (opt.counts.empty())
-        return 0;
+        return runner_sim_ok;
     file_ptr f(std::fopen(opt.counts.c_str(), "w"));
-    if (!f) {
+    bool written = bool(f);
+    for (int c = 1; written && c <= workstations; ++c)
+        written = std::fprintf(f.get(), "%d %lu\n", c, counts[c]) >= 0;
+    if (!written || std::fclose(f.release()) != 0) {
         std::fprintf(stderr, "tqrunner_sim: nie mozna zapisac %s\n", opt.counts.c_str());
-        return 3;
+        return sim_station_files;
     }
-    for (int c = 1; c <= workstations; ++c)
-        std::fprintf(f.get(), "%d %lu\n", c, counts[c]);
-    return 0;
-}
-
-// A stream text as the usage shows it: quoted, its line feed as \n.
-std::string shown(const char *text)
-{
-    std::string out = "\"";
-    for (const char *p = text; *p != '\0'; ++p)
-        out += *p == '\n' ? std::string("\\n") : std::string(1, *p);
-    return out + "\"";
+    return runner_sim_ok;
 }
 
 }  // namespace
 
 const char *runner_sim_usage()
 {
-    static const std::string text = std::string(
-        "Uzycie: tqrunner_sim [opcje]\n"
-        "Zastepuje TQrunner: pisze jego strumien, worklogi i dziennik bledow.\n"
-        "\n"
-        "  --out SCIEZKA        strumien do potoku nazwanego (tworzony, gdy go nie ma;\n"
-        "                       otwarcie czeka na czytelnika); bez --out: stdout;\n"
-        "                       --output to samo\n"
-        "  --file SCIEZKA       strumien do zwyklego pliku (tworzony lub skracany)\n"
-        "  --station-dir KAT    katalog roboczy stacji: kazda probka dopisywana do\n"
-        "                       KAT/worklogs/NAZWA.wl (NAZWA: ostatnia linia KAT/wl.set;\n"
-        "                       gdy wl.set brak lub pusty: scode_date(zegar stacji)\n"
-        "                       zapisany do wl.set), od czasu do czasu rekord w\n"
-        "                       KAT/error.log\n"
-        "  --seed N             ziarno losowania (domyslnie 1)\n"
-        "  --rate R             probki na sekunde na stanowisko w czasie rzeczywistym\n"
-        "                       (domyslnie 1; ulamki dozwolone); bez znaczenia przy --fast\n"
-        "  --speed F            zegar stacji biegnie F razy szybciej niz rzeczywisty\n"
-        "                       (domyslnie 1); bez znaczenia przy --fast\n"
-        "  --duration S         czas pracy w sekundach czasu stacji (domyslnie 0: do SIGTERM)\n"
-        "  --start \"RRRR-MM-DD GG:MM:SS\"  zegar stacji przy pierwszej probce (czas\n"
-        "                       lokalny; domyslnie teraz)\n"
-        "  --fast               bez czekania: czas stacji biegnie tak szybko, jak sie da\n"
-        "  --period P           sekundy czasu stacji miedzy probkami stanowiska przy --fast\n"
-        "                       (domyslnie 1)\n"
-        "  --error-every S      sredni odstep bledow w sekundach czasu stacji (domyslnie 600;\n"
-        "                       0: bez bledow)\n"
-        "  --counts PLIK        liczby zapisanych probek: 16 linii \"KOD LICZBA\"\n"
-        "  --help               ten tekst\n"
-        "\n"
-        "Strumien: \"TQrunner vr:2.0 pid:PID\\n\" (PID tego procesu), kilka linii\n"
-        "startowych, ") + shown(stream_marker) + ", co takt linia\n"
-        "\"GG:MM:SS DATA:\\tcode:K\\tinput:BBBBBBBB\\n\" dla stanowisk 1..16 (bit 0:\n"
-        "maszyna wlaczona, bit 1: praca; najstarszy bit pierwszy), linie zdarzen\n"
-        "\"GG:MM:SS ERROR:\\tcode:E\\tvalue:V\\n\" i \"GG:MM:SS INFO:\\tSIGUSR1 odebrany\\n\",\n"
-        "na koncu " + shown(stream_end_line) + " (po SIGTERM/SIGINT lub po --duration).\n"
-        "\n"
-        "Rekord worklogu, 12 bajtow: godzina, minuta, sekunda, dni od daty poczatku\n"
-        "worklogu (mod 256), kod stanowiska (u32), bity wejsc (u32), little-endian.\n"
-        "Rekord error.log, 12 bajtow: czas (sekundy od epoki, u32), kod bledu (i32),\n"
-        "wartosc (u32), little-endian. Kody bledow:\n"
-        "  1 przekroczony czas odpowiedzi slave'a (wartosc: numer slave'a)\n"
-        "  2 blad CRC (wartosc: liczba zlych ramek)\n"
-        "  3 przepelnienie wejsc (wartosc: kod stanowiska)\n"
-        "\n"
-        "Na koniec na stderr (i do --counts) liczby probek na stanowisko.\n"
-        "Status: 0 koniec, 1 zla linia polecen, 2 strumienia nie mozna otworzyc,\n"
-        "3 plikow stacji nie mozna zapisac, 4 czytelnik strumienia odszedl.\n";
+    static const std::string text = [] {
+        const std::string bytes = std::to_string(record_size) + " bajtow";
+        std::string codes;
+        for (const error_kind &k : error_kinds)
+            codes += "  " + std::to_string(int(k.code)) + " " + k.text + "\n";
+        auto status = [](runner_sim_status s) { return std::to_string(int(s)); };
+        return "Uzycie: tqrunner_sim [opcje]\n"
+               "Zastepuje TQrunner: pisze jego strumien, worklogi i dziennik bledow.\n"
+               "\n" +
+               options_usage() +
+               "\n"
+               "Strumien: " +
+               shown(filled(stream_header_format, {version, "PID"})) +
+               " (PID tego procesu), kilka linii\n"
+               "startowych, " +
+               shown(stream_marker) + ", co takt linia\n" +
+               shown(filled(stream_sample_format, {"GG", "MM", "SS", "K", "BBBBBBBB"})) + " dla stanowisk 1.." +
+               std::to_string(workstations) +
+               " (bit 0:\n"
+               "maszyna wlaczona, bit 1: praca; najstarszy bit pierwszy), linie zdarzen\n" +
+               shown(filled(stream_error_format, {"GG", "MM", "SS", "E", "V"})) + " i " +
+               shown(filled(stream_info_format, {"GG", "MM", "SS", stream_usr1_text})) +
+               ",\n"
+               "na koncu " +
+               shown(stream_end_line) +
+               " (po SIGTERM/SIGINT lub po --duration).\n"
+               "\n"
+               "Rekord worklogu, " +
+               bytes +
+               ": godzina, minuta, sekunda, dni od daty poczatku\n"
+               "worklogu (mod 256), kod stanowiska (u32), bity wejsc (u32), little-endian.\n"
+               "Rekord " +
+               TQ_errorlog_name + ", " + bytes +
+               ": czas (sekundy od epoki, u32), kod bledu (i32),\n"
+               "wartosc (u32), little-endian. Kody bledow:\n" +
+               codes +
+               "\n"
+               "Na koniec na stderr (i do --counts) liczby probek na stanowisko.\n"
+               "Status: " +
+               status(runner_sim_ok) + " koniec, " + status(sim_bad_usage) + " zla linia polecen, " +
+               status(sim_no_stream) + " strumienia nie mozna otworzyc,\n" + status(sim_station_files) +
+               " plikow stacji nie mozna zapisac, " + status(sim_reader_gone) +
+               " czytelnik strumienia odszedl.\n";
+    }();
     return text.c_str();
 }
 
+// The table as getopt_long takes it: no short options, no permutation (the
+// first word that is no option ends the options). Only whole option names
+// count, and a word left over (or "--") is a wrong command line.
 int parse_sim_options(int argc, char **argv, sim_options &opt, bool &help)
 {
     help = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        std::string value;
-        bool has_value = false;
-        if (auto eq = word.find('='); word.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = word.substr(eq + 1);
-            word = word.substr(0, eq);
-            has_value = true;
-        }
-        auto need = [&]() -> bool {
-            if (has_value)
-                return true;
-            if (i + 1 >= argc)
-                return false;
-            value = argv[++i];
-            return true;
-        };
-        long n = 0;
-        if (word == "--help") {
+    const std::vector<sim_option> &table = option_table();
+    std::vector<option> longopts;
+    for (const sim_option &o : table)
+        longopts.push_back({o.name, o.has_arg, nullptr, 0});
+    longopts.push_back({nullptr, 0, nullptr, 0});
+
+    optind = 0;  // a fresh scan on every call
+    opterr = 0;  // the usage is the only message
+    int next = 1;
+    for (;;) {
+        const int at = next;
+        int index = -1;
+        int c = getopt_long(argc, argv, "+", longopts.data(), &index);
+        if (c == -1)
+            break;
+        if (c != 0 || index < 0)
+            return sim_bad_usage;
+        // getopt_long also takes a unique abbreviation; the stand-in does not.
+        const sim_option &o = table[std::size_t(index)];
+        const char *word = argv[at];
+        const std::size_t length = std::strcspn(word, "=");
+        if (length != std::strlen(o.name) + 2 || std::strncmp(word + 2, o.name, length - 2) != 0)
+            return sim_bad_usage;
+        if (o.take == nullptr) {
             help = true;
-            return 0;
-        } else if (word == "--fast") {
-            opt.fast = true;
-        } else if (word == "--out" || word == "--output" || word == "--file") {
-            if (!need())
-                return 1;
-            opt.out = value;
-            opt.out_is_file = word == "--file";
-        } else if (word == "--station-dir") {
-            if (!need())
-                return 1;
-            opt.station_dir = value;
-        } else if (word == "--counts") {
-            if (!need())
-                return 1;
-            opt.counts = value;
-        } else if (word == "--seed") {
-            if (!need() || !to_long(value.c_str(), n))
-                return 1;
-            opt.seed = std::uint32_t(n);
-        } else if (word == "--rate") {
-            char *end = nullptr;
-            if (!need())
-                return 1;
-            opt.rate = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end != '\0' || !(opt.rate > 0) || opt.rate > 1e6)
-                return 1;
-        } else if (word == "--speed") {
-            char *end = nullptr;
-            if (!need())
-                return 1;
-            opt.speed = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end != '\0' || !(opt.speed > 0) || opt.speed > 1e6)
-                return 1;
-        } else if (word == "--duration") {
-            if (!need() || !to_long(value.c_str(), n) || n < 0)
-                return 1;
-            opt.duration = n;
-        } else if (word == "--period") {
-            if (!need() || !to_long(value.c_str(), n) || n < 1)
-                return 1;
-            opt.period = n;
-        } else if (word == "--error-every") {
-            if (!need() || !to_long(value.c_str(), n) || n < 0)
-                return 1;
-            opt.error_every = int(n);
-        } else if (word == "--start") {
-            if (!need() || !parse_start(value.c_str(), opt.start))
-                return 1;
-            opt.start_given = true;
-        } else {
-            return 1;
+            return runner_sim_ok;
         }
+        if (!o.take(opt, optarg != nullptr ? optarg : ""))
+            return sim_bad_usage;
+        next = optind;
     }
-    return 0;
+    if (optind != next || optind < argc)
+        return sim_bad_usage;
+    return runner_sim_ok;
 }
 
 int run_sim(const sim_options &opt)
@@ -452,16 +427,16 @@ int run_sim(const sim_options &opt)
     install_handlers();
     const std::time_t start = opt.start_given ? opt.start : std::time(nullptr);
 
-    std::unique_ptr<station> st;
+    std::unique_ptr<station_writer> st;
     if (!opt.station_dir.empty()) {
-        st = std::make_unique<station>(opt.station_dir);
-        if (int rc = st->prepare(start); rc != 0)
+        st = std::make_unique<station_writer>(opt.station_dir);
+        if (int rc = st->prepare(start); rc != runner_sim_ok)
             return rc;
     }
 
     file_ptr owned;
     std::FILE *out = nullptr;
-    if (int rc = open_stream(opt, owned, out); rc != 0 || !out)
+    if (int rc = open_stream(opt, owned, out); rc != runner_sim_ok || !out)
         return rc;
     if (opt.fast)
         std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
@@ -475,10 +450,10 @@ int run_sim(const sim_options &opt)
     std::fputs(stream_marker, out);
     std::fflush(out);
 
-    pattern pat(opt.seed);
+    machine_model model(opt.seed);
     machine machines[workstations + 1];
     for (int c = 1; c <= workstations; ++c)
-        pat.first(machines[c]);
+        model.first(machines[c]);
     unsigned long counts[workstations + 1] = {};
 
     // Station seconds per tick: one sample of every workstation per tick;
@@ -487,7 +462,7 @@ int run_sim(const sim_options &opt)
     struct timespec deadline {};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     unsigned char records[workstations * record_size];
-    int status = 0;
+    int status = runner_sim_ok;
 
     for (long tick = 0;; ++tick) {
         if (!opt.fast)
@@ -504,7 +479,7 @@ int run_sim(const sim_options &opt)
 
         if (usr1_seen) {
             usr1_seen = 0;
-            std::fprintf(out, "%02u:%02u:%02u INFO:\tSIGUSR1 odebrany\n", h, m, s);
+            std::fprintf(out, stream_info_format, h, m, s, stream_usr1_text);
         }
         if (!opt.fast) {
             // A signal may have cut the wait short: sample at the deadline only.
@@ -522,14 +497,14 @@ int run_sim(const sim_options &opt)
         for (int c = 1; c <= workstations; ++c) {
             machine &mc = machines[c];
             if (tick > 0)
-                pat.step(mc, dt);
+                model.step(mc, dt);
             std::fprintf(out, stream_sample_format, h, m, s, c, itoab(int(mc.input), 8));
             samples[c - 1] = TQs_data{{std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)}, std::uint32_t(c), mc.input};
             ++counts[c];
         }
         if (st) {
             // The list is looked at right before the write (the runner's rule).
-            if (int rc = st->follow_list(now); rc != 0) {
+            if (int rc = st->follow_list(now); rc != runner_sim_ok) {
                 status = rc;
                 break;
             }
@@ -537,46 +512,45 @@ int run_sim(const sim_options &opt)
                 samples[c].day = st->day_of(now);
                 encode_sample(samples[c], records + c * record_size);
             }
-            if (int rc = st->append_samples(records, sizeof records); rc != 0) {
+            if (int rc = st->append_samples(records, sizeof records); rc != runner_sim_ok) {
                 status = rc;
                 break;
             }
         }
-        if (opt.error_every > 0 && pat.chance(dt / opt.error_every)) {
-            std::int32_t code = std::uniform_int_distribution<int>(1, 3)(pat.rng);
+        if (opt.error_every > 0 && model.chance(dt / opt.error_every)) {
+            std::int32_t code = model.between(sim_err_slave_timeout, sim_err_input_overrun);
             std::uint32_t value = code == sim_err_slave_timeout ? 1u
-                                  : code == sim_err_crc
-                                      ? std::uint32_t(std::uniform_int_distribution<int>(1, 5)(pat.rng))
-                                      : std::uint32_t(std::uniform_int_distribution<int>(1, workstations)(pat.rng));
-            std::fprintf(out, "%02u:%02u:%02u ERROR:\tcode:%d\tvalue:%u\n", h, m, s, int(code), value);
+                                  : code == sim_err_crc       ? std::uint32_t(model.between(1, 5))
+                                                              : std::uint32_t(model.between(1, workstations));
+            std::fprintf(out, stream_error_format, h, m, s, int(code), value);
             if (st) {
-                if (int rc = st->append_error(now, code, value); rc != 0) {
+                if (int rc = st->append_error(now, code, value); rc != runner_sim_ok) {
                     status = rc;
                     break;
                 }
             }
         }
         if (!opt.fast && std::fflush(out) != 0) {
-            status = 4;
+            status = sim_reader_gone;
             break;
         }
         if (std::ferror(out)) {
-            status = 4;
+            status = sim_reader_gone;
             break;
         }
         if (!opt.fast)
             add_seconds(deadline, 1.0 / opt.rate);
     }
 
-    if (status != 4) {
+    if (status != sim_reader_gone) {
         std::fputs(stream_end_line, out);
         // A reader that signalled us need not stay for the end line.
         if (std::fflush(out) != 0 && !term_seen)
-            status = status == 0 ? 4 : status;
+            status = status == runner_sim_ok ? sim_reader_gone : status;
     }
-    if (status == 4)
+    if (status == sim_reader_gone)
         std::fputs("tqrunner_sim: czytelnik strumienia odszedl\n", stderr);
-    if (int rc = write_counts(opt, counts); rc != 0 && status == 0)
+    if (int rc = write_counts(opt, counts); rc != runner_sim_ok && status == runner_sim_ok)
         status = rc;
     return status;
 }

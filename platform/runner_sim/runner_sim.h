@@ -4,9 +4,10 @@
 // pid, start-up lines, the marker, event lines with DATA samples of
 // workstations 1..16, the end line) and, given a station working directory,
 // appends each sample to the current worklog and now and then a record to the
-// error log (record_format.h).
-// The caller passes the command line; every status is a small integer and
-// becomes the exit status (see runner_sim_usage).
+// error log (record_format.h; station_writer.h). Its machines follow
+// machine_model.h.
+// The caller passes the command line; every status is a runner_sim_status
+// and becomes the exit status.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,15 @@
 #include <string>
 
 namespace tq {
+
+// Statuses, the exit statuses.
+enum runner_sim_status : int {
+    runner_sim_ok = 0,      // done (--help too)
+    sim_bad_usage = 1,      // wrong command line: usage on standard error
+    sim_no_stream = 2,      // the stream cannot be opened
+    sim_station_files = 3,  // the station directory's files cannot be written
+    sim_reader_gone = 4,    // the reader of the stream went away
+};
 
 struct sim_options {
     std::string out;          // stream path; empty: standard output
@@ -38,12 +48,12 @@ enum sim_error_code : std::int32_t {
     sim_err_input_overrun = 3,  // value: workstation code
 };
 
+// The usage text: the options, the stream, the records, the statuses.
 const char *runner_sim_usage();
 
-// Statuses: 0 done, 1 wrong command line (usage on stderr; --help gives 0
-// through *help), 2 stream cannot be opened, 3 station directory files
-// cannot be written, 4 the reader of the stream went away.
+// runner_sim_ok (with help set for --help) or sim_bad_usage.
 int parse_sim_options(int argc, char **argv, sim_options &opt, bool &help);
+// Runs until SIGTERM/SIGINT or --duration; any status.
 int run_sim(const sim_options &opt);
 
 }  // namespace tq

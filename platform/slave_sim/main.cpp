@@ -2,5 +2,5 @@
 
 int main(int argc, char **argv)
 {
-    return slave_sim_main(argc, argv);
+    return tq::slave_sim_main(argc, argv);
 }

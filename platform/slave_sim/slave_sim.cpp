@@ -1,5 +1,7 @@
 #include "slave_sim.h"
 
+#include "handles.h"
+
 #include <modbus/modbus.h>
 
 #include <arpa/inet.h>
@@ -15,8 +17,10 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
+namespace tq {
 namespace {
 
 constexpr int input_count = 16;
@@ -61,34 +65,35 @@ bool parse_number(const char *text, unsigned long lo, unsigned long hi, unsigned
 bool write_port_file(const std::string &path, int port)
 {
     std::string tmp = path + ".tmp";
-    std::FILE *f = std::fopen(tmp.c_str(), "w");
-    if (f == nullptr)
+    file_ptr f(std::fopen(tmp.c_str(), "w"));
+    if (!f)
         return false;
-    bool ok = std::fprintf(f, "%d\n", port) > 0;
-    ok = std::fclose(f) == 0 && ok;
+    bool ok = std::fprintf(f.get(), "%d\n", port) > 0;
+    ok = std::fclose(f.release()) == 0 && ok;
     // Renamed into place so that a reader never sees a half-written number.
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-struct server {
-    modbus_t *ctx = nullptr;
-    modbus_mapping_t *map = nullptr;
-    int listen_fd = -1;
-    std::vector<int> clients;
-
-    ~server()
+// The context only borrows the socket it serves (a descriptor of the server,
+// closed by its own handle), so it lets go of it before it is freed.
+struct modbus_freer {
+    void operator()(modbus_t *ctx) const
     {
-        for (int fd : clients)
-            ::close(fd);
-        if (listen_fd >= 0)
-            ::close(listen_fd);
-        if (map != nullptr)
-            modbus_mapping_free(map);
-        if (ctx != nullptr) {
-            modbus_set_socket(ctx, -1);
-            modbus_free(ctx);
-        }
+        modbus_set_socket(ctx, -1);
+        modbus_free(ctx);
     }
+};
+struct mapping_freer {
+    void operator()(modbus_mapping_t *map) const { modbus_mapping_free(map); }
+};
+
+// Members end in reverse order: the clients, the listening socket, the
+// mapping, the context.
+struct server {
+    std::unique_ptr<modbus_t, modbus_freer> ctx;
+    std::unique_ptr<modbus_mapping_t, mapping_freer> map;
+    unique_fd listen_fd;
+    std::vector<unique_fd> clients;
 };
 
 struct sampler {
@@ -117,17 +122,18 @@ struct sampler {
 bool serve_client(server &srv, int fd, int unit)
 {
     std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-    modbus_set_socket(srv.ctx, fd);
-    int len = modbus_receive(srv.ctx, query);
+    modbus_t *ctx = srv.ctx.get();
+    modbus_set_socket(ctx, fd);
+    int len = modbus_receive(ctx, query);
     if (len < 0)
         return false;
     if (len == 0)
         return true;
     // Over TCP libmodbus answers any unit id; this slave answers only its own.
-    int unit_at = modbus_get_header_length(srv.ctx) - 1;
+    int unit_at = modbus_get_header_length(ctx) - 1;
     if (query[unit_at] != unit)
-        return modbus_reply_exception(srv.ctx, query, MODBUS_EXCEPTION_GATEWAY_TARGET) >= 0;
-    return modbus_reply(srv.ctx, query, len, srv.map) >= 0;
+        return modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_GATEWAY_TARGET) >= 0;
+    return modbus_reply(ctx, query, len, srv.map.get()) >= 0;
 }
 
 }  // namespace
@@ -193,21 +199,21 @@ int slave_sim_parse(int argc, char **argv, slave_sim_options &opts)
             break;
         case opt_help:
             std::fputs(usage_text, stdout);
-            return -1;
+            return slave_sim_help_shown;
         default:
             std::fputs(usage_text, stderr);
-            return 1;
+            return slave_sim_bad_usage;
         }
         continue;
     bad_value:
         std::fprintf(stderr, "Zla wartosc opcji --%s: %s\n", longopts[c - opt_address].name, optarg);
-        return 1;
+        return slave_sim_bad_usage;
     }
     if (optind < argc) {
         std::fprintf(stderr, "Nieoczekiwany argument: %s\n", argv[optind]);
-        return 1;
+        return slave_sim_bad_usage;
     }
-    return 0;
+    return slave_sim_ok;
 }
 
 int slave_sim_run(const slave_sim_options &opts)
@@ -218,52 +224,54 @@ int slave_sim_run(const slave_sim_options &opts)
     sigemptyset(&stop_set);
     sigaddset(&stop_set, SIGTERM);
     sigaddset(&stop_set, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop_set, &wait_mask);
-    sigdelset(&wait_mask, SIGTERM);
-    sigdelset(&wait_mask, SIGINT);
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    if (sigprocmask(SIG_BLOCK, &stop_set, &wait_mask) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0 ||
+        sigaction(SIGINT, &sa, nullptr) != 0) {
+        std::fprintf(stderr, "Blad podczas ustawiania obslugi sygnalow\n");
+        return slave_sim_no_server;
+    }
+    sigdelset(&wait_mask, SIGTERM);
+    sigdelset(&wait_mask, SIGINT);
     stop_requested = 0;
 
     server srv;
-    srv.ctx = modbus_new_tcp(opts.address.c_str(), opts.port);
-    srv.map = modbus_mapping_new(0, input_count, 0, 1);
-    if (srv.ctx == nullptr || srv.map == nullptr) {
+    srv.ctx.reset(modbus_new_tcp(opts.address.c_str(), opts.port));
+    srv.map.reset(modbus_mapping_new(0, input_count, 0, 1));
+    if (!srv.ctx || !srv.map) {
         std::fprintf(stderr, "Blad podczas przygotowania serwera Modbus\n");
-        return 2;
+        return slave_sim_no_server;
     }
-    srv.listen_fd = modbus_tcp_listen(srv.ctx, listen_backlog);
-    if (srv.listen_fd < 0) {
+    srv.listen_fd.reset(modbus_tcp_listen(srv.ctx.get(), listen_backlog));
+    if (!srv.listen_fd) {
         std::fprintf(stderr, "Blad podczas otwierania portu %d: %s\n", opts.port, modbus_strerror(errno));
-        return 2;
+        return slave_sim_no_server;
     }
     sockaddr_in bound{};
     socklen_t bound_len = sizeof bound;
-    if (getsockname(srv.listen_fd, reinterpret_cast<sockaddr *>(&bound), &bound_len) != 0) {
+    if (getsockname(srv.listen_fd.get(), reinterpret_cast<sockaddr *>(&bound), &bound_len) != 0) {
         std::fprintf(stderr, "Blad podczas odczytu portu\n");
-        return 2;
+        return slave_sim_no_server;
     }
     int port = ntohs(bound.sin_port);
     if (!opts.port_file.empty() && !write_port_file(opts.port_file, port)) {
         std::fprintf(stderr, "Blad podczas zapisu pliku %s\n", opts.port_file.c_str());
-        return 2;
+        return slave_sim_no_server;
     }
     std::fprintf(stderr, "tqslave_sim: %s:%d, jednostka %d\n", opts.address.c_str(), port, opts.unit);
 
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(opts.period_ms);
     sampler inputs(opts);
-    inputs.sample(srv.map);
+    inputs.sample(srv.map.get());
     auto next_sample = clock::now() + period;
 
     while (!stop_requested) {
         auto now = clock::now();
         if (now >= next_sample) {
             if (!opts.stall)
-                inputs.sample(srv.map);
+                inputs.sample(srv.map.get());
             next_sample += period;
             if (next_sample <= now)  // fell behind: no burst of samples
                 next_sample = now + period;
@@ -273,49 +281,48 @@ int slave_sim_run(const slave_sim_options &opts)
 
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(srv.listen_fd, &readable);
-        int max_fd = srv.listen_fd;
-        for (int fd : srv.clients) {
-            FD_SET(fd, &readable);
-            if (fd > max_fd)
-                max_fd = fd;
+        FD_SET(srv.listen_fd.get(), &readable);
+        int max_fd = srv.listen_fd.get();
+        for (const unique_fd &fd : srv.clients) {
+            FD_SET(fd.get(), &readable);
+            if (fd.get() > max_fd)
+                max_fd = fd.get();
         }
         int ready = pselect(max_fd + 1, &readable, nullptr, nullptr, &wait, &wait_mask);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             std::fprintf(stderr, "Blad podczas oczekiwania na klientow\n");
-            return 2;
+            return slave_sim_no_server;
         }
         if (ready == 0)
             continue;
-        if (FD_ISSET(srv.listen_fd, &readable)) {
-            int fd = ::accept(srv.listen_fd, nullptr, nullptr);
-            if (fd >= FD_SETSIZE)
-                ::close(fd);  // beyond what select can watch
-            else if (fd >= 0)
-                srv.clients.push_back(fd);
+        if (FD_ISSET(srv.listen_fd.get(), &readable)) {
+            // A client beyond what select can watch is let go at once.
+            unique_fd fd(::accept(srv.listen_fd.get(), nullptr, nullptr));
+            if (fd && fd.get() < FD_SETSIZE)
+                srv.clients.push_back(std::move(fd));
         }
         for (std::size_t i = 0; i < srv.clients.size();) {
-            int fd = srv.clients[i];
-            if (FD_ISSET(fd, &readable) && !serve_client(srv, fd, opts.unit)) {
-                ::close(fd);
+            int fd = srv.clients[i].get();
+            if (FD_ISSET(fd, &readable) && !serve_client(srv, fd, opts.unit))
                 srv.clients.erase(srv.clients.begin() + long(i));
-            } else {
+            else
                 ++i;
-            }
         }
     }
-    return 0;
+    return slave_sim_ok;
 }
 
 int slave_sim_main(int argc, char **argv)
 {
     slave_sim_options opts;
     int rc = slave_sim_parse(argc, argv, opts);
-    if (rc < 0)
-        return 0;
-    if (rc > 0)
+    if (rc == slave_sim_help_shown)
+        return slave_sim_ok;
+    if (rc != slave_sim_ok)
         return rc;
     return slave_sim_run(opts);
 }
+
+}  // namespace tq

@@ -7,6 +7,16 @@
 #include <cstdint>
 #include <string>
 
+namespace tq {
+
+// Statuses; each is the exit status, help_shown aside (exit status 0).
+enum slave_sim_status : int {
+    slave_sim_help_shown = -1,  // --help printed the usage: nothing to run
+    slave_sim_ok = 0,           // parsed: run; run: ended by SIGTERM or SIGINT
+    slave_sim_bad_usage = 1,    // bad command line, message on standard error
+    slave_sim_no_server = 2,    // the server could not start
+};
+
 struct slave_sim_options {
     std::string address = "127.0.0.1";  // IPv4 address to listen on
     int port = 1502;                    // 0: any free port (see port_file)
@@ -19,13 +29,15 @@ struct slave_sim_options {
     std::string port_file;              // where to write the port listened on
 };
 
-// Fills opts from the command line. 0: run; 1: bad command line (message on
-// standard error); -1: help printed, nothing to run.
+// Fills opts from the command line: slave_sim_ok, slave_sim_bad_usage or
+// slave_sim_help_shown.
 int slave_sim_parse(int argc, char **argv, slave_sim_options &opts);
 
-// Serves until SIGTERM or SIGINT: 0 on that clean end, 2 when the server
-// could not start.
+// Serves until SIGTERM or SIGINT: slave_sim_ok on that clean end,
+// slave_sim_no_server when the server could not start.
 int slave_sim_run(const slave_sim_options &opts);
 
-// The whole program: parse, then run.
+// The whole program: parse, then run; the exit status.
 int slave_sim_main(int argc, char **argv);
+
+}  // namespace tq

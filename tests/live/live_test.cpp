@@ -7,6 +7,7 @@
 #include "files.h"
 #include "process.h"
 #include "records.h"
+#include "runner_stream.h"
 #include "tqlive.h"
 
 #include <gtest/gtest.h>
@@ -173,10 +174,9 @@ TEST_F(Live, EverySampleAndErrorOfARunningRunnerIsCountedOnceAcrossShippings)
     std::vector<std::string> errors_written, errors_published;
     std::istringstream stream(read_file(root / "stream").value_or(""));
     for (std::string line; std::getline(stream, line);) {
+        unsigned hour = 0, minute = 0, second = 0, value = 0;
         int code = 0;
-        unsigned value = 0;
-        if (std::size_t at = line.find(" ERROR:\tcode:"); at != std::string::npos &&
-            std::sscanf(line.c_str() + at, " ERROR:\tcode:%d\tvalue:%u", &code, &value) == 2)
+        if (std::sscanf(line.c_str(), tq::stream_error_scan, &hour, &minute, &second, &code, &value) == 5)
             errors_written.push_back(std::to_string(code) + "/" + std::to_string(value));
     }
     ASSERT_GT(errors_written.size(), 2u);

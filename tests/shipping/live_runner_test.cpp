@@ -6,6 +6,7 @@
 #include "files.h"
 #include "process.h"
 #include "records.h"
+#include "runner_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,11 @@ TEST(ShippingLive, EverySampleOfARunningRunnerArrivesOnce)
 
     std::size_t errors_written = 0, errors_printed = 0;
     std::istringstream stream(read_file(root / "stream").value_or("")), out(printed);
-    for (std::string line; std::getline(stream, line);)
-        errors_written += line.find(" ERROR:\t") != std::string::npos;
+    for (std::string line; std::getline(stream, line);) {
+        unsigned hour = 0, minute = 0, second = 0, value = 0;
+        int code = 0;
+        errors_written += std::sscanf(line.c_str(), tq::stream_error_scan, &hour, &minute, &second, &code, &value) == 5;
+    }
     for (std::string line; std::getline(out, line);)
         errors_printed += line.size() != 10 && line != "---";
     EXPECT_GT(errors_written, 0u);

@@ -195,3 +195,67 @@ TEST(RunnerSim, BadCommandLine)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--station-dir"), std::string::npos);
 }
+
+// Whole option names only, and nothing left over: what getopt_long alone
+// would take (an abbreviation, "--" ending the options) is refused.
+TEST(RunnerSim, OnlyWholeOptionsAreTaken)
+{
+    struct command_case {
+        std::vector<std::string> words;
+        int status;
+    };
+    const command_case cases[] = {
+        {{"--dur", "1", "--fast", "--out", "/dev/null"}, 1},
+        {{"--fas", "--duration", "1", "--out", "/dev/null"}, 1},
+        {{"--fast", "--duration", "1", "--out", "/dev/null", "--"}, 1},
+        {{"--fast", "--", "--duration", "1"}, 1},
+        {{"--fast", "--duration", "1", "--out", "/dev/null", "extra"}, 1},
+        {{"-h"}, 1},
+        {{"--out"}, 1},
+        {{"--duration=1", "--fast", "--out=/dev/null", "--seed=-3"}, 0},
+        {{"--output", "/dev/null", "--fast", "--duration", "1"}, 0},
+        {{"--help", "--bogus"}, 0},
+        {{"--bogus", "--help"}, 1},
+    };
+    for (const command_case &c : cases) {
+        std::vector<std::string> argv{sim};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        run_result r = run(argv, merged);
+        EXPECT_EQ(r.status, c.status) << argv[1] << " " << r.out;
+        if (c.status == 1) {
+            EXPECT_EQ(r.out.rfind("Uzycie: tqrunner_sim [opcje]\n", 0), 0u) << argv[1] << " " << r.out;
+        }
+    }
+}
+
+// The usage shows the lines and files as the stand-in writes them.
+TEST(RunnerSim, UsageShowsTheStreamAndTheFilesAsWritten)
+{
+    run_result help = run({sim, "--help"});
+    ASSERT_EQ(help.status, 0);
+    for (const char *part :
+         {"\n  --station-dir KAT    katalog roboczy stacji: kazda probka dopisywana do\n"
+          "                       KAT/worklogs/NAZWA.wl (NAZWA: ostatnia linia KAT/wl.set;\n",
+          "\n  --start \"RRRR-MM-DD GG:MM:SS\"  zegar stacji przy pierwszej probce (czas\n",
+          "\nStrumien: \"TQrunner vr:2.0 pid:PID\\n\" (PID tego procesu), kilka linii\n"
+          "startowych, \"Proclog output:\\n\", co takt linia\n"
+          "\"GG:MM:SS DATA:\\tcode:K\\tinput:BBBBBBBB\\n\" dla stanowisk 1..16 (bit 0:\n",
+          "\n\"GG:MM:SS ERROR:\\tcode:E\\tvalue:V\\n\" i \"GG:MM:SS INFO:\\tSIGUSR1 odebrany\\n\",\n"
+          "na koncu \"TQrunner zakonczyl prace\\n\" (po SIGTERM/SIGINT lub po --duration).\n",
+          "\nRekord worklogu, 12 bajtow: ", "\nRekord error.log, 12 bajtow: ",
+          "\n  1 przekroczony czas odpowiedzi slave'a (wartosc: numer slave'a)\n",
+          "\nStatus: 0 koniec, 1 zla linia polecen, 2 strumienia nie mozna otworzyc,\n"
+          "3 plikow stacji nie mozna zapisac, 4 czytelnik strumienia odszedl.\n"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+}
+
+// A counts file that cannot be made or written is status 3, never 0.
+TEST(RunnerSim, CountsThatCannotBeWrittenAreStatus3)
+{
+    for (const char *counts : {"/nonexistent/counts", "/dev/full"}) {
+        run_result r = run({sim, "--fast", "--duration", "2", "--out", "/dev/null", "--counts", counts}, merged);
+        EXPECT_EQ(r.status, 3) << counts;
+        EXPECT_NE(r.out.find(std::string("tqrunner_sim: nie mozna zapisac ") + counts + "\n"), std::string::npos)
+            << r.out;
+    }
+}
