@@ -14,6 +14,8 @@
 #include <ctime>
 #include <string>
 
+#include "record_format.h"
+
 namespace tq {
 
 // Statuses, the exit statuses.
@@ -43,9 +45,9 @@ struct sim_options {
 
 // Error codes written to the error log.
 enum sim_error_code : std::int32_t {
-    sim_err_slave_timeout = 1,  // value: slave unit id
-    sim_err_crc = 2,            // value: bad frames in a row
-    sim_err_input_overrun = 3,  // value: workstation code
+    sim_err_slave_timeout = TQr_slave_timeout,  // value: slave unit id
+    sim_err_crc = TQr_crc_error,                // value: bad frames in a row
+    sim_err_input_overrun = TQr_input_overrun,  // value: workstation code
 };
 
 // The usage text: the options, the stream, the records, the statuses.
