@@ -49,10 +49,7 @@ cluster_tools() {
     err "the Galera library was not found: install galera-4 (apt-get install galera-4 rsync)"
     return 1
   }
-  command -v rsync >/dev/null || {
-    err "rsync not found: install rsync (apt-get install rsync)"
-    return 1
-  }
+  command -v rsync >/dev/null || { err "rsync not found: install rsync (apt-get install rsync)"; return 1; }
   NODE_USER=
   if [[ $(id -u) -eq 0 ]]; then
     id mysql >/dev/null 2>&1 || {
@@ -83,15 +80,9 @@ cluster_read() {
         ;;
     esac
   done <"$conf" || return
-  [[ ${cl[nodes]} =~ ^[1-9]$ && -n ${cl[home]} ]] || {
-    err "$conf is damaged"
-    return 1
-  }
+  [[ ${cl[nodes]} =~ ^[1-9]$ && -n ${cl[home]} ]] || { err "$conf is damaged"; return 1; }
   for ((k = 1; k <= cl[nodes]; k++)); do
-    [[ -n ${cl[sst$k]:-} ]] || {
-      err "$conf lacks the ports of node $k"
-      return 1
-    }
+    [[ -n ${cl[sst$k]:-} ]] || { err "$conf lacks the ports of node $k"; return 1; }
   done
 }
 
@@ -105,14 +96,8 @@ cluster_write_conf() {
     for ((k = 1; k <= cl[nodes]; k++)); do
       echo "node $k ${cl[sql$k]} ${cl[group$k]} ${cl[ist$k]} ${cl[sst$k]}"
     done
-  } >"$conf.tmp" || {
-    err "cannot write $conf"
-    return 1
-  }
-  mv -f "$conf.tmp" "$conf" || {
-    err "cannot write $conf"
-    return 1
-  }
+  } >"$conf.tmp" || { err "cannot write $conf"; return 1; }
+  mv -f "$conf.tmp" "$conf" || { err "cannot write $conf"; return 1; }
 }
 
 # COUNT TCP ports nobody on this machine holds now, in any state, and outside
@@ -131,10 +116,7 @@ choose_ports() {
         break
       fi
     done
-    ((tries < 10000)) || {
-      err "no free TCP ports for the cluster"
-      return 1
-    }
+    ((tries < 10000)) || { err "no free TCP ports for the cluster"; return 1; }
     taken[$p]=1
     picked+=("$p")
   done
@@ -171,31 +153,16 @@ place_node_dirs() {
   local dir=${cl[dir]} home k
   if [[ ${cl[home]} == "$dir" ]]; then
     node_user_reaches "$dir" && return 0
-    cl[home]=$(mktemp -d /tmp/tqdb-cluster.XXXXXX) || {
-      err "cannot make a directory under /tmp"
-      return 1
-    }
-    chown "$NODE_USER:" "${cl[home]}" || {
-      err "cannot give ${cl[home]} to $NODE_USER"
-      return 1
-    }
+    cl[home]=$(mktemp -d /tmp/tqdb-cluster.XXXXXX) || { err "cannot make a directory under /tmp"; return 1; }
+    chown "$NODE_USER:" "${cl[home]}" || { err "cannot give ${cl[home]} to $NODE_USER"; return 1; }
     cluster_write_conf "$1" || return
   fi
   home=${cl[home]}
-  [[ -d $home ]] || {
-    err "the node directories of $dir were in $home, which is gone"
-    return 1
-  }
+  [[ -d $home ]] || { err "the node directories of $dir were in $home, which is gone"; return 1; }
   for ((k = 1; k <= cl[nodes]; k++)); do
     if [[ -d $dir/node-$k && ! -L $dir/node-$k ]]; then
-      [[ ! -e $home/node-$k ]] || {
-        err "both $dir/node-$k and $home/node-$k exist"
-        return 1
-      }
-      mv -T "$dir/node-$k" "$home/node-$k" || {
-        err "cannot move $dir/node-$k to $home"
-        return 1
-      }
+      [[ ! -e $home/node-$k ]] || { err "both $dir/node-$k and $home/node-$k exist"; return 1; }
+      mv -T "$dir/node-$k" "$home/node-$k" || { err "cannot move $dir/node-$k to $home"; return 1; }
     fi
   done
 }
@@ -213,25 +180,13 @@ unplace_node_dirs() {
     node=$home/node-$k
     [[ -d $node && ! -L $node ]] || continue
     if [[ -L $dir/node-$k ]]; then
-      rm -f "$dir/node-$k" || {
-        err "cannot remove the link $dir/node-$k"
-        return 1
-      }
+      rm -f "$dir/node-$k" || { err "cannot remove the link $dir/node-$k"; return 1; }
     fi
-    [[ ! -e $dir/node-$k ]] || {
-      err "cannot move $node back: $dir/node-$k exists"
-      return 1
-    }
-    mv -T "$node" "$dir/node-$k" || {
-      err "cannot move $node back into $dir"
-      return 1
-    }
+    [[ ! -e $dir/node-$k ]] || { err "cannot move $node back: $dir/node-$k exists"; return 1; }
+    mv -T "$node" "$dir/node-$k" || { err "cannot move $node back into $dir"; return 1; }
   done
   if [[ -e $home ]]; then
-    rmdir "$home" || {
-      err "$home still holds files after its nodes moved back into $dir"
-      return 1
-    }
+    rmdir "$home" || { err "$home still holds files after its nodes moved back into $dir"; return 1; }
   fi
   cl[home]=$dir
   cluster_write_conf "$1"
@@ -248,17 +203,11 @@ make_node_dirs() {
         return 1
       fi
       if [[ -n $NODE_USER ]]; then
-        chown -R "$NODE_USER:" "$node" || {
-          err "cannot give $node to $NODE_USER"
-          return 1
-        }
+        chown -R "$NODE_USER:" "$node" || { err "cannot give $node to $NODE_USER"; return 1; }
       fi
     fi
     if [[ $home != "$dir" && $(readlink "$dir/node-$k" || true) != "$node" ]]; then
-      ln -sfn "$node" "$dir/node-$k" || {
-        err "cannot link $dir/node-$k"
-        return 1
-      }
+      ln -sfn "$node" "$dir/node-$k" || { err "cannot link $dir/node-$k"; return 1; }
     fi
   done
 }
@@ -424,10 +373,7 @@ bootstrap_node() {
       best=$k best_seqno=$seqno
     fi
   done
-  ((best_seqno > -2)) || {
-    err "no node of ${cl[dir]} has any data"
-    return 1
-  }
+  ((best_seqno > -2)) || { err "no node of ${cl[dir]} has any data"; return 1; }
   state=${cl[home]}/node-$best/data/grastate.dat
   text=$(<"$state") || return
   # Written in place: the file keeps its owner.
@@ -465,15 +411,9 @@ EOF
   done
   for ((k = 1; k <= cl[nodes]; k++)); do
     node=${cl[home]}/node-$k
-    mv -f "$node/tqdb.ini.tmp" "$node/tqdb.ini" || {
-      err "cannot write tqdb.ini of node $k"
-      return 1
-    }
+    mv -f "$node/tqdb.ini.tmp" "$node/tqdb.ini" || { err "cannot write tqdb.ini of node $k"; return 1; }
   done
-  mv -f "$dir/tqdb.ini.tmp" "$dir/tqdb.ini" || {
-    err "cannot write $dir/tqdb.ini"
-    return 1
-  }
+  mv -f "$dir/tqdb.ini.tmp" "$dir/tqdb.ini" || { err "cannot write $dir/tqdb.ini"; return 1; }
 }
 
 # DIR N: starts the cluster of DIR, of N nodes (empty: as made).
@@ -481,14 +421,8 @@ cluster_start() {
   local dir=$1 want=$2 nodes home k running=() down=() fresh=0 first password
   local -A cluster=()
   cluster_tools || return
-  [[ -r $SCHEMA ]] || {
-    err "schema file missing: $SCHEMA"
-    return 1
-  }
-  [[ ! -e $dir/data ]] || {
-    err "$dir holds a single server, not a cluster"
-    return 1
-  }
+  [[ -r $SCHEMA ]] || { err "schema file missing: $SCHEMA"; return 1; }
+  [[ ! -e $dir/data ]] || { err "$dir holds a single server, not a cluster"; return 1; }
   mkdir -p "$dir" || return
   exec 9>"$dir/.lock"
   flock 9 || return
@@ -499,10 +433,7 @@ cluster_start() {
     cluster_create cluster "$dir" "$want" || return
   fi
   nodes=${cluster[nodes]}
-  [[ -z $want || $want == "$nodes" ]] || {
-    err "$dir holds a cluster of $nodes nodes"
-    return 1
-  }
+  [[ -z $want || $want == "$nodes" ]] || { err "$dir holds a cluster of $nodes nodes"; return 1; }
   make_password "$dir" || return
   place_node_dirs cluster || return
   home=${cluster[home]}
