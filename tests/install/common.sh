@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Checks shared by the installation and package tests: run the programs
 # installed under a prefix. Sourced; expects $prefix and a scratch dir $tmp.
 
@@ -19,6 +20,8 @@ expect() {
   [[ $out == "$text"* ]] || fail "$* printed: $out"
 }
 
+# $prefix and $tmp are the sourcing script's.
+# shellcheck disable=SC2154
 check_installed_programs() {
   local bin=$prefix/bin share=$prefix/share
   local prog
