@@ -125,6 +125,17 @@ int run_change(const char *sql, MYSQL_BIND *binds, unsigned long long *affected)
     return 0;
 }
 
+int execute_rows(MYSQL_STMT *stmt, MYSQL_BIND *b, unsigned n, std::size_t row_size)
+{
+    unsigned array_size = n > 1 ? n : 0;
+    std::size_t step = n > 1 ? row_size : 0;
+    if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &array_size) != 0 ||
+        mysql_stmt_attr_set(stmt, STMT_ATTR_ROW_SIZE, &step) != 0 || mysql_stmt_bind_param(stmt, b) != 0 ||
+        mysql_stmt_execute(stmt) != 0)
+        return 1;
+    return mysql_stmt_affected_rows(stmt) == n ? 0 : 1;
+}
+
 int set_key(const char *text)
 {
     if (prepare_once(db.set_key, "SET @tq_key = ?") != 0)

@@ -105,9 +105,6 @@ int hours_write(run_book &book)
     MYSQL_STMT *stmt = db.insert_hours.get();
     for (std::size_t done = 0; done < book.closed_hours.size(); done += TQdb_batch_size) {
         const unsigned n = unsigned(std::min(TQdb_batch_size, book.closed_hours.size() - done));
-        // One row as a plain execute, more in one array execute.
-        unsigned array_size = n > 1 ? n : 0;
-        std::size_t row_size = n > 1 ? sizeof(hour_row) : 0;
         hour_row &h = book.closed_hours[done];
         MYSQL_BIND b[16]{};
         b[0] = bind_unsigned(&h.workstation);
@@ -132,10 +129,7 @@ int hours_write(run_book &book)
         b[11] = bind_unsigned(&h.last_input);
         for (int c = 0; c < hour_categories; ++c)
             b[12 + c] = bind_unsigned(&h.rest[c]);
-        if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &array_size) != 0 ||
-            mysql_stmt_attr_set(stmt, STMT_ATTR_ROW_SIZE, &row_size) != 0 ||
-            mysql_stmt_bind_param(stmt, b) != 0 || mysql_stmt_execute(stmt) != 0 ||
-            mysql_stmt_affected_rows(stmt) != n)
+        if (execute_rows(stmt, b, n, sizeof(hour_row)) != 0)
             return 1;
     }
     book.closed_hours.clear();

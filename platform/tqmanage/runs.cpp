@@ -93,9 +93,6 @@ int runs_write(run_book &book)
     MYSQL_STMT *stmt = db.insert_runs.get();
     for (std::size_t done = 0; done < book.closed.size(); done += TQdb_batch_size) {
         const unsigned n = unsigned(std::min(TQdb_batch_size, book.closed.size() - done));
-        // One row as a plain execute, more in one array execute.
-        unsigned array_size = n > 1 ? n : 0;
-        std::size_t row_size = n > 1 ? sizeof(run_row) : 0;
         run_row &r = book.closed[done];
         MYSQL_BIND b[9]{};
         b[0].buffer_type = MYSQL_TYPE_STRING;
@@ -113,10 +110,7 @@ int runs_write(run_book &book)
         b[6] = bind_unsigned(&r.spacing);
         b[7] = bind_unsigned(&r.count);
         b[8] = bind_unsigned(&r.input);
-        if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &array_size) != 0 ||
-            mysql_stmt_attr_set(stmt, STMT_ATTR_ROW_SIZE, &row_size) != 0 ||
-            mysql_stmt_bind_param(stmt, b) != 0 || mysql_stmt_execute(stmt) != 0 ||
-            mysql_stmt_affected_rows(stmt) != n)
+        if (execute_rows(stmt, b, n, sizeof(run_row)) != 0)
             return 1;
     }
     book.closed.clear();

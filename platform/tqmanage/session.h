@@ -156,6 +156,10 @@ int run_query(const std::string &sql);
 // A server-side prepared change; binds are the parameters in order.
 // affected receives the number of rows changed when not null.
 int run_change(const char *sql, MYSQL_BIND *binds, unsigned long long *affected = nullptr);
+// Executes the prepared insert stmt for n rows, binds b describing the first
+// and each next row row_size bytes further: one row as a plain execute,
+// more as one array execute. 0 when the server stored all n.
+int execute_rows(MYSQL_STMT *stmt, MYSQL_BIND *b, unsigned n, std::size_t row_size);
 // Sets @tq_key to text, as a parameter: a text query compares with it as
 // "@tq_key COLLATE utf8mb4_bin" (an account's name, a worklog's name).
 int set_key(const char *text);
