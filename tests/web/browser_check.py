@@ -23,7 +23,6 @@ from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.expected_conditions import staleness_of
 from selenium.webdriver.support.ui import WebDriverWait
 
 DATE = "2026-03-02"
@@ -98,16 +97,34 @@ def shot(driver, opts, name):
     driver.save_screenshot(path)
 
 
-def submit(driver, button):
-    """Clicks a form's button and waits for the page it leads to: the click
-    only starts the navigation, which a busy machine may not have finished
-    when the next line looks."""
+def left_page(old):
+    """A wait's condition: the page whose root element is old has gone. While
+    the browser swaps documents, asking after the old root can fail with
+    other errors than a stale element's; each of them means it has gone."""
+    def gone(_driver):
+        try:
+            old.is_enabled()
+            return False
+        except WebDriverException:
+            return True
+    return gone
+
+
+def navigate(driver, start):
+    """Starts a navigation (start()) and waits for the page it leads to: a
+    click only starts it, and a busy machine may not have finished when the
+    next line looks."""
     old = driver.find_element(By.TAG_NAME, "html")
-    button.click()
+    start()
     try:
-        WebDriverWait(driver, 10).until(staleness_of(old))
+        WebDriverWait(driver, 10).until(left_page(old))
     except TimeoutException:
         pass
+
+
+def submit(driver, button):
+    """Clicks a form's button and waits for the page it leads to."""
+    navigate(driver, button.click)
 
 
 def sign_in(driver, opts, user, password):
@@ -215,12 +232,11 @@ def main():
         driver.get(opts.url + "/plans/" + DATE)
         check(not driver.find_elements(By.NAME, "plan"), "a viewer gets no plan form")
         csrf = driver.find_element(By.CSS_SELECTOR, "header input[name=csrf]").get_attribute("value")
-        driver.execute_script(
+        navigate(driver, lambda: driver.execute_script(
             "var f = document.createElement('form'); f.method = 'post'; f.action = '/plans/" + DATE + "';"
             "for (const [n, v] of [['csrf', arguments[0]], ['plan', 'Jan Kowalski 1 1']]) {"
             " var i = document.createElement('input'); i.type = 'hidden'; i.name = n; i.value = v; f.appendChild(i); }"
-            "document.body.appendChild(f); f.submit();", csrf)
-        time.sleep(0.5)
+            "document.body.appendChild(f); f.submit();", csrf))
         check("To konto może tylko przeglądać." in driver.page_source, "a viewer's change is refused")
         shot(driver, opts, "viewer-refused")
         driver.get(opts.url + PAGES["day"][0])
