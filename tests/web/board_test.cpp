@@ -250,7 +250,9 @@ TEST_F(tqweb_board, ShowsEveryStationsStatesEscapedWithStaleAndOfflineMarked)
     publish("hala/st4/events", "{\"time\": \"x\", \"code\": 1, \"value\": 2}", false);
     publish("inna/st5/ws/1", state(0, 1, "1"));
 
-    std::string html = board_with("data-station=\"st3\"");
+    // The broker passes messages on in the order it took them: once the
+    // last state shows, every one before it has been taken.
+    std::string html = board_with("<section class=\"station offline\" data-station=\"st2\">");
     const std::string escaped = "&lt;b&gt;&amp;&quot;&#39;x";
     EXPECT_EQ(html.find(odd), std::string::npos);
     EXPECT_EQ(html.find("<i>"), std::string::npos);
@@ -288,9 +290,10 @@ TEST_F(tqweb_board, ShowsEveryStationsStatesEscapedWithStaleAndOfflineMarked)
             << ev.text;
     }
 
-    // A station back online, an empty retained state removing a tile.
-    publish("hala/st2/status", "online");
+    // An empty retained state removing a tile, and a station back online
+    // (waited for: the removal came before it).
     publish("hala/st3/ws/5", "");
+    publish("hala/st2/status", "online");
     html = board_with("<section class=\"station\" data-station=\"st2\">");
     EXPECT_EQ(tile_of(html, "st2", 1).rfind("<div class=\"tile k2 stale\"", 0), 0u) << html;
     EXPECT_EQ(tile_of(html, "st3", 5), "") << html;
