@@ -13,6 +13,7 @@
 #include <pango/pangocairo.h>
 
 #include "chart_check.h"
+#include "reports.h"
 #include "tqwykres.h"
 
 using namespace chart_test;
@@ -23,34 +24,20 @@ using tqtest::write_file;
 
 namespace {
 
-const std::vector<std::string> default_names = {"Praca", "Maszyna wyłączona", "Postój",
-                                                "Rozpoczęcie pracy"};
+const std::vector<std::string> &default_names = tqtest::default_categories;
+using row = tqtest::report_row;
 
-struct row {
-    std::string label;
-    std::vector<std::uint32_t> counts;
-};
+// tqwykres reads the plain text.
+const tqtest::report_layout plain{false};
 
-// The plain-text layout tqraport writes.
 std::string report_text(const std::string &title, const std::string &date,
                         const std::vector<std::string> &names, const std::vector<row> &rows)
 {
-    std::string s = "Typ raportu: " + title + "\nData: " + date + "\n\t";
-    for (const auto &n : names)
-        s += "\t" + n;
-    s += "\n";
-    for (const auto &r : rows) {
-        s += r.label;
-        for (auto c : r.counts)
-            s += "\t" + std::to_string(c);
-        s += "\n";
-    }
-    return s + "Plik wygenerowany przez TQmanager\n";
+    return tqtest::report_text(plain, title, date, names, rows);
 }
 
-const std::string head = "Typ raportu: Pracownicy - pojedynczy dzien\nData: 2026-11-04\n\t\tPraca\t"
-                         "Maszyna wyłączona\tPostój\tRozpoczęcie pracy\n";
-const std::string closing = "Plik wygenerowany przez TQmanager\n";
+const std::string head = plain.header(tqtest::day_report_title, "2026-11-04") + plain.heading(default_names);
+const std::string closing = plain.ending();
 
 std::vector<std::vector<std::uint32_t>> counts_of(const std::vector<row> &rows)
 {
@@ -250,7 +237,7 @@ TEST(tqwykres_program, CommandLineErrorsGiveUsage)
 TEST(tqwykres_program, UnreadableReportAndUnwritablePicture)
 {
     temp_dir dir;
-    const std::string report = report_text("Pracownicy - pojedynczy miesiac", "2026-11", default_names, month_rows);
+    const std::string report = report_text(tqtest::month_report_title, "2026-11", default_names, month_rows);
     write_file(dir.path().string() + "/r.txt", report);
     {
         auto r = tqwykres(dir.path().string(), {"-o", "w.png", "brak.txt"});
@@ -294,7 +281,7 @@ TEST(tqwykres_program, EndingSignalsLeaveNoTemporaryFile)
         GTEST_SKIP() << "strace cannot trace here";
     temp_dir dir;
     write_file(dir.path().string() + "/r.txt",
-               report_text("Pracownicy - pojedynczy miesiac", "2026-11", default_names, month_rows));
+               report_text(tqtest::month_report_title, "2026-11", default_names, month_rows));
     const struct {
         int sig;
         const char *name;
@@ -327,7 +314,7 @@ TEST(tqwykres_program, EndingSignalsLeaveNoTemporaryFile)
 TEST(tqwykres_render, BarsAreProportionalToTheCountsInBothFormats)
 {
     temp_dir dir;
-    const std::string report = report_text("Pracownicy - pojedynczy miesiac", "2026-11", default_names, month_rows);
+    const std::string report = report_text(tqtest::month_report_title, "2026-11", default_names, month_rows);
     write_file(dir.path().string() + "/r.txt", report);
     for (int width : {tq::chart_width_default, 480, 2400}) {
         SCOPED_TRACE(width);
@@ -377,7 +364,7 @@ TEST(tqwykres_render, HeightGrowsWithTheRowsAndAnEmptyReportIsDrawn)
     auto height_for = [&](std::size_t n) {
         std::vector<row> rows(n, {"Jan Kowalski", {3, 1, 2, 1}});
         auto r = tqwykres(dir.path().string(), {"-o", "w.png"},
-                     report_text("Pracownicy - pojedynczy dzien", "2026-11-04", default_names, rows));
+                     report_text(tqtest::day_report_title, "2026-11-04", default_names, rows));
         EXPECT_EQ(r.status, 0) << r.err;
         picture p = load_png(dir.path().string() + "/w.png");
         if (n <= 40)

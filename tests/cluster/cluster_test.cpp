@@ -27,6 +27,7 @@
 #include "process.h"
 #include "records.h"
 #include "report_fixture.h"
+#include "reports.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -580,7 +581,7 @@ TEST_F(cluster, MonthReportWhoseNodeIsKilledEndsWithTwoAndARerunCompletesOnAnoth
     EXPECT_EQ(killed.err, "");
     // The header, the column headings and the first worker's name; no
     // closing part.
-    const std::string head = "Typ raportu: Pracownicy - pojedynczy miesiac\nData: 2026-3\n";
+    const std::string head = tqtest::report_layout{false}.header(tqtest::month_report_title, "2026-3");
     const std::size_t first_row = whole.out.find("Jan Kowalski");
     ASSERT_NE(first_row, std::string::npos);
     EXPECT_EQ(killed.out, whole.out.substr(0, first_row + std::string("Jan Kowalski").size()));

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "process.h"
 #include "records.h"
+#include "reports.h"
 #include "transfer_dir.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +164,7 @@ TEST_F(Stalled, ReportGivesUpWhereItStood)
     EXPECT_LT(noticed, noticed_within);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "");
-    const std::string out_start = "Typ raportu: Pracownicy - pojedynczy dzien\nData: 2026-03-02\n\t";
+    const std::string out_start = report_layout{false}.header(day_report_title, "2026-03-02");
     EXPECT_EQ(r.out.substr(0, out_start.size()), out_start);
     ASSERT_GE(r.out.size(), 13u);
     EXPECT_EQ(r.out.substr(r.out.size() - 13), "\nJan Kowalski");

@@ -11,6 +11,7 @@
 
 #include "database.h"
 #include "report_fixture.h"
+#include "reports.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -20,55 +21,14 @@ using tqtest::write_file;
 
 namespace {
 
-const std::vector<std::string> default_names = {"Praca", "Maszyna wyłączona", "Postój",
-                                                "Rozpoczęcie pracy"};
 const std::string config_message = "Plik konfiguracyjny nie zawiera niezbędnych danych\n";
-const char *day_title = "Pracownicy - pojedynczy dzien";
-const char *month_title = "Pracownicy - pojedynczy miesiac";
-const char *short_title = "Stanowisko - krotki przedzial czasu";
-const char *range_title = "Pracownicy - zakres dat";
-
-// The report text, piece by piece, as the writers must produce it.
-struct layout {
-    bool html;
-
-    std::string header(const std::string &title, const std::string &date) const
-    {
-        if (!html)
-            return "Typ raportu: " + title + "\nData: " + date + "\n\t";
-        return "<html>\n<head>\n<title>TQmanager raport\t\t\t\t</title>\n"
-               "<meta HTTP-EQUIV=\"Content-type\" \t\t\t\tCONTENT=\"text/html; charset=utf8\">\n"
-               "</head>\t\t\t\t\n<body>\n<h4>Typ raportu: " +
-               title + ".</h4><h4>Data: " + date +
-               "</h4>\n<table border=\"1\" cellspacing=\"0\" \t\t\t\tcellpadding=\"3\">\n"
-               "<tr>\n<td  width=\"200\">\t\t\t\t</td>\n";
-    }
-    std::string heading(const std::vector<std::string> &names) const
-    {
-        std::string s;
-        for (const auto &n : names)
-            s += html ? "<td  width=\"60\">" + n + "</td>" : "\t" + n;
-        return s + (html ? "\n</tr>\n" : "\n");
-    }
-    std::string label(const std::string &text) const
-    {
-        return html ? "<tr>\n<td>" + text + "</td>" : text;
-    }
-    std::string row(const std::string &text, const counts &c) const
-    {
-        std::string s = label(text);
-        for (auto v : c)
-            s += html ? "<td>" + std::to_string(v) + "</td>" : "\t" + std::to_string(v);
-        return s + (html ? "\n\t\t</tr>\n" : "\n");
-    }
-    std::string ending() const
-    {
-        return html ? "</table><br>\n<small>Plik wygenerowany \t\t\tprzez TQmanager</small>\n"
-                      "</body>\n</html>\n"
-                    : "Plik wygenerowany przez TQmanager\n";
-    }
-    std::string format() const { return html ? "html" : "txt"; }
-};
+// The expected report text, piece by piece.
+using layout = tqtest::report_layout;
+const std::vector<std::string> &default_names = tqtest::default_categories;
+const std::string &day_title = tqtest::day_report_title;
+const std::string &month_title = tqtest::month_report_title;
+const std::string &short_title = tqtest::short_report_title;
+const std::string &range_title = tqtest::range_report_title;
 
 struct worker {
     std::string first, second;

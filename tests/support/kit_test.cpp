@@ -3,6 +3,7 @@
 #include "files.h"
 #include "process.h"
 #include "records.h"
+#include "reports.h"
 
 #include <gtest/gtest.h>
 
@@ -139,4 +140,29 @@ TEST(KitRecords, WorklogAndErrorLogRoundTrip)
     EXPECT_EQ(decode_error_log(errors)[0].code, -1);
     EXPECT_EQ(md5_digest("abc"), std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16));
     EXPECT_EQ(worklog_name(12345), "0000012345");
+}
+
+TEST(KitReports, TextReadsBackAndACutReportIsIncomplete)
+{
+    const std::vector<report_row> rows{{"Jan Kowalski", {1, 0, 22, 3}}, {"Anna Nowak", {0, 0, 0, 0}}};
+    const std::string text =
+        report_text(report_layout{false}, day_report_title, "2026-03-02", default_categories, rows);
+    EXPECT_EQ(text.rfind("Typ raportu: Pracownicy - pojedynczy dzien\nData: 2026-03-02\n\t\tPraca\t", 0), 0u);
+    read_report back = read_report_text(text);
+    EXPECT_TRUE(back.complete);
+    EXPECT_EQ(back.title, day_report_title);
+    EXPECT_EQ(back.date, "2026-03-02");
+    EXPECT_EQ(back.categories, default_categories);
+    ASSERT_EQ(back.rows.size(), 2u);
+    EXPECT_EQ(back.rows[0].first, "Jan Kowalski");
+    EXPECT_EQ(back.rows[0].second, (std::vector<std::string>{"1", "0", "22", "3"}));
+
+    // Cut after a label, without its closing line, or an HTML page.
+    for (const std::string &cut : {text.substr(0, text.find("Anna Nowak") + 10),
+                                   text.substr(0, text.rfind("Plik")),
+                                   report_text(report_layout{true}, day_report_title, "2026-03-02",
+                                               default_categories, rows)}) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(read_report_text(cut).complete);
+    }
 }

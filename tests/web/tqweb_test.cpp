@@ -3,6 +3,7 @@
 
 #include "database.h"
 #include "records.h"
+#include "reports.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,41 +27,12 @@ constexpr const char *viewer_password = "widz-haslo-123";
 
 
 // A report as tqraport's text gives it.
-struct text_report {
-    std::string title, date;
-    std::vector<std::string> categories;
-    std::vector<std::pair<std::string, std::vector<std::string>>> rows;
-};
-
-std::vector<std::string> split(const std::string &s, char sep)
-{
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t e = s.find(sep, at);
-        out.push_back(s.substr(at, e - at));
-        if (e == std::string::npos)
-            return out;
-        at = e + 1;
-    }
-}
+using text_report = tqtest::read_report;
 
 text_report parse_text(const std::string &text)
 {
-    text_report r;
-    auto lines = tqtest::lines_of(text);
-    EXPECT_GE(lines.size(), 4u) << text;
-    if (lines.size() < 4)
-        return r;
-    r.title = lines[0].substr(std::string("Typ raportu: ").size());
-    r.date = lines[1].substr(std::string("Data: ").size());
-    auto heading = split(lines[2], '\t');
-    r.categories.assign(heading.begin() + 2, heading.end());
-    for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
-        auto cells = split(lines[i], '\t');
-        r.rows.push_back({cells[0], {cells.begin() + 1, cells.end()}});
-    }
-    EXPECT_EQ(lines.back(), "Plik wygenerowany przez TQmanager");
+    text_report r = tqtest::read_report_text(text);
+    EXPECT_TRUE(r.complete) << text;
     return r;
 }
 
