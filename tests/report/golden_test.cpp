@@ -1,7 +1,8 @@
 // Every report tqraport writes, in both formats, from one small fixed data
 // set, against its whole page in tests/report/golden/: any byte that changes
 // shows here as a diff. After an intended change, run the test with
-// TQ_UPDATE_GOLDEN=1 to write the pages anew, and review them with git diff.
+// TQ_UPDATE_GOLDEN=1 (`TQ_UPDATE_GOLDEN=1 ctest -R golden_report`) to write
+// the pages anew, and review them with git diff.
 //
 // The reports hold no time of their making, so the pages need no masking.
 #include <cstdint>
@@ -22,8 +23,8 @@ using namespace report_test;
 namespace {
 
 const std::string regenerate =
-    "if the change is intended, run this test with TQ_UPDATE_GOLDEN=1 to write the pages anew, then review "
-    "them with git diff tests/report/golden";
+    "if the change is intended, write the pages anew with `TQ_UPDATE_GOLDEN=1 ctest -R golden_report` in the "
+    "build directory and review them with `git diff tests/report/golden`";
 
 bool updating()
 {
