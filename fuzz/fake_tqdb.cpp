@@ -189,6 +189,13 @@ int TQdb_commit()
 
 int TQdb_rollback()
 {
+    if (db.worklog_open) {
+        // The worklog's transaction is dropped, not committed.
+        db.rolled_back.push_back(db.worklog_name);
+        db.worklog_open = false;
+        db.worklog_samples.clear();
+        return 0;
+    }
     if (!db.explicit_open)
         return 1;
     db.explicit_open = false;

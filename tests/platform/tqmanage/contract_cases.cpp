@@ -118,6 +118,11 @@ const std::vector<db_case> &cases()
           store(n4, at(13, 0, 0)), call(op::reset_connection), wl_state(n1, TQdb_wl_stored),
           wl_state(n2, TQdb_wl_stored), wl_state(n3, TQdb_wl_stored), wl_state(n4, TQdb_wl_stored)}},
 
+        {"a rollback drops the worklog's transaction, a reopened one's too",
+         {insert_wl(n1), store(n1, at(10, 0, 0)), call(op::rollback), wl_state(n1, TQdb_wl_absent), insert_wl(n2),
+          call(op::reset_connection), reopen_wl(n2), store(n2, at(10, 0, 0)), call(op::rollback),
+          wl_state(n2, TQdb_wl_empty), call(op::rollback, fails)}},
+
         {"a registration removed with its samples can be registered again",
          {insert_wl(n1), store(n1, at(10, 0, 0)), delete_alldata(n1), wl_state(n1, TQdb_wl_absent),
           delete_alldata(n1, fails), insert_wl(n1), wl_state(n1, TQdb_wl_empty), delete_alldata(n2, fails)}},
