@@ -4,7 +4,10 @@
 
 #include "handles.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 void tq::result_freer::operator()(st_mysql_res *r) const
 {
@@ -75,6 +78,43 @@ bool store(int group, const char *name, const tq::TQs_data &s)
         return false;
     (open ? db.worklog_samples : db.stored[name]).push_back(s);
     return true;
+}
+
+// The plan key of a date text: YYYY-MM-DD of a date that exists, written
+// Y-M-D with a four-digit year from 1000 on, or YYYYMMDD; "" for anything
+// else (the server reads more forms; the programs write these).
+std::string plan_date(const char *text)
+{
+    if (text == nullptr)
+        return "";
+    const std::size_t n = std::strlen(text);
+    bool read = n >= 8;
+    for (std::size_t i = 0; read && i < n; ++i)
+        read = text[i] == '-' || (text[i] >= '0' && text[i] <= '9');
+    unsigned y = 0, m = 0, d = 0;
+    int end = 0;
+    if (read && text[4] == '-')
+        read = std::sscanf(text, "%4u-%2u-%2u%n", &y, &m, &d, &end) == 3 && text[5] != '-';
+    else
+        read = read && std::sscanf(text, "%4u%2u%2u%n", &y, &m, &d, &end) == 3;
+    if (!read || std::size_t(end) != n || y < 1000 ||
+        !std::chrono::year_month_day(std::chrono::year(int(y)), std::chrono::month(m), std::chrono::day(d)).ok())
+        return "";
+    char iso[36];
+    std::snprintf(iso, sizeof iso, "%04u-%02u-%02u", y, m, d);
+    return iso;
+}
+
+// Workers' texts compare as the server's collation compares them: trailing
+// spaces do not count.
+bool same_text(const std::string &stored, const char *text)
+{
+    std::string_view a = stored, b = text;
+    while (!a.empty() && a.back() == ' ')
+        a.remove_suffix(1);
+    while (!b.empty() && b.back() == ' ')
+        b.remove_suffix(1);
+    return a == b;
 }
 
 std::map<std::string, std::vector<plan_line>> &plans_in_use()
@@ -149,6 +189,13 @@ int TQdb_commit()
 
 int TQdb_rollback()
 {
+    if (db.worklog_open) {
+        // The worklog's transaction is dropped, not committed.
+        db.rolled_back.push_back(db.worklog_name);
+        db.worklog_open = false;
+        db.worklog_samples.clear();
+        return 0;
+    }
     if (!db.explicit_open)
         return 1;
     db.explicit_open = false;
@@ -236,7 +283,7 @@ int TQdb_insert_worker(const char *first, const char *second)
     if (hits(db.fail.insert_worker, db.worker_calls) || !valid_text(first) || !valid_text(second))
         return 1;
     for (const auto &w : db.workers)
-        if (w.first == first && w.second == second)
+        if (same_text(w.first, first) && same_text(w.second, second))
             return 1;
     db.workers.emplace_back(first, second);
     return 0;
@@ -245,8 +292,12 @@ int TQdb_insert_worker(const char *first, const char *second)
 int TQdb_delete_worker(const char *first, const char *second)
 {
     commit_worklog();
+    // A text that could never be stored names no worker.
+    for (const char *text : {first, second})
+        if (text == nullptr || !TQdb_valid_text(text) || std::strlen(text) == 0 || std::strlen(text) > TQdb_name_max)
+            return 1;
     for (auto it = db.workers.begin(); it != db.workers.end(); ++it)
-        if (it->first == first && it->second == second) {
+        if (same_text(it->first, first) && same_text(it->second, second)) {
             db.workers.erase(it);
             return 0;
         }
@@ -258,16 +309,19 @@ int TQdb_insert_shift(const char *key, const char *text1, const char *text2, uns
     commit_worklog();
     if (hits(db.fail.insert_shift, db.insert_shift_calls) || !valid_text(text1) || !valid_text(text2))
         return 1;
-    plans_in_use()[key].push_back({text1, text2, number1, number2});
+    const std::string day = plan_date(key);
+    if (day.empty())
+        return 1;
+    plans_in_use()[day].push_back({text1, text2, number1, number2});
     return 0;
 }
 
 int TQdb_delete_shift(const char *key)
 {
     commit_worklog();
-    if (hits(db.fail.delete_shift, db.delete_shift_calls))
+    if (key == nullptr || hits(db.fail.delete_shift, db.delete_shift_calls))
         return 1;
-    plans_in_use().erase(key);
+    plans_in_use().erase(plan_date(key));
     return 0;
 }
 
@@ -286,7 +340,7 @@ int TQdb_insert_wl(const char *name)
     bool forced = db.fail.insert_wl != 0 && db.register_calls == db.fail.insert_wl;
     if (forced)
         db.forced_failure_hit = true;
-    if (forced || !valid_name(name) || db.names.count(name))
+    if (forced || !valid_name(name) || db.names.count(name) || db.explicit_open)
         return 1;
     db.worklog_open = true;
     db.worklog_name = name;
@@ -309,7 +363,7 @@ int TQdb_get_wl_state(const char *name, TQdb_wl_state *state)
 int TQdb_reopen_wl(const char *name)
 {
     TQdb_wl_state state;
-    if (TQdb_get_wl_state(name, &state) != 0 || state != TQdb_wl_empty)
+    if (TQdb_get_wl_state(name, &state) != 0 || state != TQdb_wl_empty || db.explicit_open)
         return 1;
     db.worklog_open = true;
     db.worklog_name = name;

@@ -9,13 +9,22 @@
 // - TQdb_insert_wl registers a name (10 decimal digits, not registered
 //   before) and opens its transaction; the samples stored next go into it;
 //   the next call of any other function, TQdb_reset_connection and TQdb_free
-//   commit it; a failed commit loses the name and its samples.
+//   commit it; a failed commit and TQdb_rollback lose the name and its
+//   samples.
 // - A sample whose time of day is no time (hour > 23, minute or second
 //   > 59) is refused, as is one of a name that is not being registered.
-// - Worker texts are 1 to TQdb_name_max bytes; a worker exists once.
+// - Worker texts are 1 to TQdb_name_max bytes; a worker exists once, its
+//   texts compared as the server's collation compares them (trailing
+//   spaces do not count).
+// - A plan is kept by its date: a key written Y-M-D (a four-digit year from
+//   1000 on) or YYYYMMDD that names a day that exists; inserting into any
+//   other key fails (the server reads more forms of a date).
 // - TQdb_begin opens an explicit transaction for the shift plans; only
-//   TQdb_commit makes its changes lasting, TQdb_rollback drops them.
-// Queries fail (no result sets are made).
+//   TQdb_commit makes its changes lasting, TQdb_rollback drops them. No
+//   worklog is registered or reopened inside it.
+// Queries fail (no result sets are made). The library's case table
+// (tests/platform/tqmanage/contract_cases.h) holds the fake to the real
+// library.
 #pragma once
 
 #include "database_lib.h"
@@ -57,7 +66,7 @@ struct database {
     faults fail;
     // Calls and their outcomes, in order.
     std::vector<std::string> registered_ok;  // TQdb_insert_wl that returned 0
-    std::vector<std::string> rolled_back;    // of those, undone by a failed commit
+    std::vector<std::string> rolled_back;    // of those, undone by a failed commit or a rollback
     int register_calls = 0;
     int reset_calls = 0;
     std::vector<sample_call> samples;        // each sample handed over

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (auto &[name, body] : files)
         if (body == "=" && name.size() > 4 && name.compare(name.size() - 4, 4, ".md5") == 0) {
             auto worklog = files.find(name.substr(0, name.size() - 4));
-            body = md5(worklog == files.end() ? std::string() : worklog->second);
+            body = md5_digest(worklog == files.end() ? std::string() : worklog->second);
         }
     make_tree(dir, files, dirs);
     const auto before = snapshot(dir);
@@ -180,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         auto digest = files.find("worklogs/" + name + ".wl.md5");
         // The import reads the digest's first 16 bytes and no further: a
         // longer digest file passes when those match.
-        check(worklog != files.end() && digest != files.end() && digest->second.substr(0, 16) == md5(worklog->second),
+        check(worklog != files.end() && digest != files.end() &&
+                  digest->second.substr(0, 16) == md5_digest(worklog->second),
               "samples of " + name + " whose digest does not match");
     }
     // Each registration of a printed name hands its worklog over whole.

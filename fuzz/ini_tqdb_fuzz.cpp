@@ -66,7 +66,7 @@ void STDCALL mysql_server_end(void) {}
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string path = work_dir() + "/tqdb.ini";
-    check(write_file(path, std::string_view(reinterpret_cast<const char *>(data), size)), "cannot write " + path);
+    check(try_write_file(path, std::string_view(reinterpret_cast<const char *>(data), size)), "cannot write " + path);
     attempts.clear();
     tq::TQdb_cfg *cfg;
     {

@@ -40,7 +40,7 @@ bool time_of_day(const char *t)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     in_directory in_work(work_dir());
-    check(write_file("tqraport.ini", std::string_view(reinterpret_cast<const char *>(data), size)),
+    check(try_write_file("tqraport.ini", std::string_view(reinterpret_cast<const char *>(data), size)),
           "cannot write tqraport.ini");
     tq::free_cfg_and_TQdb();
     tq::cfg.values.clear();

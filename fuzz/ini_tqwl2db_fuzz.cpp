@@ -22,7 +22,7 @@ int quiet(const char *, ...) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     in_directory in_work(work_dir());
-    check(write_file("tqwl2db.ini", std::string_view(reinterpret_cast<const char *>(data), size)),
+    check(try_write_file("tqwl2db.ini", std::string_view(reinterpret_cast<const char *>(data), size)),
           "cannot write tqwl2db.ini");
     tq::free_cfg_and_TQdb();
     tq::cfg.db_cfg = nullptr;

@@ -2,13 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,15 +40,6 @@ int report_fd()
 const int start_dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
 captured_output *active_capture = nullptr;
-
-std::string work;
-
-void remove_work()
-{
-    std::error_code ec;
-    if (!work.empty())
-        fs::remove_all(work, ec);
-}
 
 // The memory files that take a call's output, made once.
 int capture_file(int which)
@@ -132,54 +121,23 @@ bool make_dir(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Adds what is below the directory open as fd (closed here) to tree, by
-// their paths relative to the snapshot's root, prefix being that of fd.
-void walk(int fd, const std::string &prefix, std::map<std::string, std::string> &tree)
-{
-    DIR *d = ::fdopendir(fd);
-    if (d == nullptr) {
-        ::close(fd);
-        return;
-    }
-    while (const dirent *e = ::readdir(d)) {
-        if (dot(e->d_name))
-            continue;
-        const std::string rel = prefix + e->d_name;
-        struct stat st;
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            tree[rel] = "<other>";
-        } else if (S_ISREG(st.st_mode)) {
-            int file = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            tree[rel] = file >= 0 ? contents(file) : "<unreadable>";
-            if (file >= 0)
-                ::close(file);
-        } else if (S_ISDIR(st.st_mode)) {
-            tree[rel] = "<dir>";
-            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0)
-                walk(sub, rel + "/", tree);
-        } else {
-            tree[rel] = "<other>";
-        }
-    }
-    ::closedir(d);
-}
-
 }  // namespace
 
 const std::string &work_dir()
 {
-    if (work.empty()) {
+    static const std::string path = [] {
         report_fd();
         const char *tmp = std::getenv("TMPDIR");
         std::string base = tmp != nullptr && *tmp != '\0' ? tmp : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = base + "/tqfuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            fail("cannot make a working directory under " + base);
-        work = pattern;
-        std::atexit(remove_work);
-    }
-    return work;
+        try {
+            // Removed with the statics when the process exits.
+            static const tqtest::temp_dir work("tqfuzz", base);
+            return work.path().string();
+        } catch (const std::exception &e) {
+            fail(e.what());
+        }
+    }();
+    return path;
 }
 
 in_directory::in_directory(const std::string &dir) : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
@@ -215,62 +173,7 @@ void make_tree(const std::string &root, std::map<std::string, std::string> &file
         d = make_dir(root + "/" + *d) ? std::next(d) : dirs.erase(d);
     }
     for (auto f = files.begin(); f != files.end();)
-        f = write_file(root + "/" + f->first, f->second) ? std::next(f) : files.erase(f);
-}
-
-bool write_file(const std::string &path, std::string_view data)
-{
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0 && errno == ENOENT && make_parents(path))
-        fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < data.size();) {
-        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        ok = w > 0;
-        if (ok)
-            done += std::size_t(w);
-    }
-    return ::close(fd) == 0 && ok;
-}
-
-std::optional<std::string> read_file(const std::string &path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st;
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        text = contents(fd);
-    ::close(fd);
-    return text;
-}
-
-std::map<std::string, std::string> snapshot(const std::string &root)
-{
-    std::map<std::string, std::string> tree;
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-        walk(fd, "", tree);
-    return tree;
-}
-
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
-    while (const dirent *e = ::readdir(d))
-        if (!dot(e->d_name))
-            names.emplace_back(e->d_name);
-    ::closedir(d);
-    return names;
+        f = try_write_file(root + "/" + f->first, f->second) ? std::next(f) : files.erase(f);
 }
 
 std::vector<section> sections(std::string_view input)
@@ -344,31 +247,6 @@ void captured_output::finish()
 }
 
 captured_output::~captured_output() { finish(); }
-
-std::string md5(std::string_view data)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    if (EVP_Digest(data.data(), data.size(), out, &length, EVP_md5(), nullptr) != 1 || length != 16)
-        fail("MD5 failed");
-    return std::string(reinterpret_cast<const char *>(out), length);
-}
-
-std::vector<std::string> lines_of(std::string_view text, bool *last_had_lf)
-{
-    std::vector<std::string> lines;
-    lines.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-    bool lf = true;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        lf = end != std::string_view::npos;
-        lines.emplace_back(text.substr(at, lf ? end - at : std::string_view::npos));
-        at = lf ? end + 1 : text.size();
-    }
-    if (last_had_lf)
-        *last_had_lf = lf;
-    return lines;
-}
 
 void trace(const std::string &text)
 {

@@ -1,5 +1,6 @@
-// What the fuzz targets share: a private working directory, inputs made of
-// named sections, the output of one call, MD5.
+// What the fuzz targets share beyond the test kit's core (tests/support:
+// files, digests, lines): the process's working directory, inputs made of
+// named sections, the output of one call, and the oracles' verdicts.
 //
 // A sectioned input describes files (and settings) in plain text that a
 // fuzzer can still cut and splice:
@@ -12,20 +13,29 @@
 // newline has an empty line after it.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files.h"
+#include "records.h"
+
 namespace tqfuzz {
 
-// A fresh private directory for the process's files: under $TMPDIR, else
-// /dev/shm (in memory: the targets flush files often), else /tmp. Made at
-// the first call, removed with everything in it when the process exits.
+// The kit's files and digests, by its rules.
+using tqtest::entries;
+using tqtest::lines_of;
+using tqtest::md5_digest;
+using tqtest::read_file;
+using tqtest::snapshot;
+using tqtest::try_write_file;
+
+// A fresh private directory for the process's files (a temp_dir): under
+// $TMPDIR, else /dev/shm (in memory: the targets flush files often), else
+// /tmp. Made at the first call, removed with everything in it when the
+// process exits.
 const std::string &work_dir();
 
 // Works in dir while the object lives, then goes back: libFuzzer keeps its
@@ -50,19 +60,6 @@ void empty_dir(const std::string &path);
 // too long) is taken out of dirs and files, and a file named like a
 // directory is not made.
 void make_tree(const std::string &root, std::map<std::string, std::string> &files, std::set<std::string> &dirs);
-
-// Creates or truncates a file, making its parent directories; false when
-// it cannot be written.
-bool write_file(const std::string &path, std::string_view data);
-// The whole content of a regular file; nullopt when it is missing or no
-// regular file.
-std::optional<std::string> read_file(const std::string &path);
-
-// Every regular file below root by its path relative to root, with its
-// content; a directory as "<dir>", anything else as "<other>".
-std::map<std::string, std::string> snapshot(const std::string &root);
-// The names in a directory (no "." or ".."); none when it cannot be read.
-std::vector<std::string> entries(const std::string &dir);
 
 struct section {
     std::string name;
@@ -95,13 +92,6 @@ private:
     bool finished_ = false;
     std::string out_, err_;
 };
-
-// The raw 16-byte MD5 digest of data.
-std::string md5(std::string_view data);
-
-// The lines of text (each without its line feed) and whether the last one
-// had one.
-std::vector<std::string> lines_of(std::string_view text, bool *last_had_lf = nullptr);
 
 // With TQ_FUZZ_TRACE set, writes text and a newline to the real standard
 // error: what an input did, for reading a corpus.

@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const std::optional<std::string> worklog = station("worklogs/" + n + ".wl");
             const std::optional<std::string> copy = read_file(transfer + "/worklogs/" + n + ".wl");
             check(worklog && copy == worklog, "the copy of " + n + " differs from its worklog");
-            check(read_file(transfer + "/worklogs/" + n + ".wl.md5") == md5(*copy), "the digest of " + n);
+            check(read_file(transfer + "/worklogs/" + n + ".wl.md5") == md5_digest(*copy), "the digest of " + n);
         }
     }
 

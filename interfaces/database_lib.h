@@ -27,7 +27,7 @@
 //   order would, and leaves the same rows and dates. The transaction is
 //   committed by the next call of any other function of this library
 //   (another TQdb_insert_wl included), by TQdb_reset_connection and by
-//   TQdb_free. A process killed half-way thus leaves neither the name nor
+//   TQdb_free; TQdb_rollback drops it. A process killed half-way thus leaves neither the name nor
 //   any of its samples in the database. Each stored sample is also counted
 //   in the runs of sample_runs in the same transaction, and only a stored
 //   one: a failed write of the runs undoes the transaction, fails the

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -122,6 +125,40 @@ TEST(KitFiles, TemporaryDirectoryWriteReadAndSnapshot)
         EXPECT_THROW(write_file(dir / "a/b/c/under-a-file", ""), std::runtime_error);
     }
     EXPECT_FALSE(file_exists(kept));
+}
+
+// The rules the fuzz targets' oracles share with the tests: only regular
+// files are read, a special file is "<other>" and is never opened, a skipped
+// directory's entries stay, and a file that cannot be written is an outcome.
+TEST(KitFiles, SpecialFilesSkipsFailedWritesAndLines)
+{
+    temp_dir base;
+    temp_dir dir("tqkit", base.path());
+    EXPECT_EQ(dir.path().string().rfind((base / "tqkit-").string(), 0), 0u);
+    ASSERT_TRUE(try_write_file(dir / "d/f", "x"));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_file(dir / "fifo"), std::nullopt);
+    EXPECT_EQ(read_file(dir / "d"), std::nullopt);
+    EXPECT_EQ(snapshot(dir.path(), {"d"}), (tree{{"d/f", "x"}, {"fifo", "<other>"}}));
+    EXPECT_EQ(snapshot(dir / "d/f"), tree{});
+    EXPECT_FALSE(try_write_file(dir / "d/f/under-a-file", "y"));
+    EXPECT_FALSE(try_write_file(dir / "d", "y"));
+    std::vector<std::string> names = entries(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"d", "fifo"}));
+    EXPECT_TRUE(entries(dir / "missing").empty());
+
+    struct {
+        const char *text;
+        std::vector<std::string> lines;
+        bool last_had_lf;
+    } cases[] = {{"", {}, true},          {"a", {"a"}, false},           {"a\n", {"a"}, true},
+                 {"\n", {""}, true},      {"a\n\nb", {"a", "", "b"}, false}};
+    for (const auto &c : cases) {
+        bool lf = !c.last_had_lf;
+        EXPECT_EQ(lines_of(c.text, &lf), c.lines) << c.text;
+        EXPECT_EQ(lf, c.last_had_lf) << c.text;
+    }
 }
 
 TEST(KitRecords, WorklogAndErrorLogRoundTrip)

@@ -1,5 +1,7 @@
-// The test kit (tests/support, library tq_test_kit, namespace tqtest), which
-// every test (tq_add_gtest) and benchmark (tq_add_bench) links:
+// The test kit (tests/support, namespace tqtest): library tq_test_core,
+// without GoogleTest, which the benchmarks (tq_add_bench) and the fuzz
+// targets link, and tq_test_kit, the core with GoogleTest, which every test
+// (tq_add_gtest) links:
 //   process.h   running programs, and programs running beside a test
 //   files.h     the temporary directory, file reads and writes, snapshots
 //   records.h   worklogs, error logs and digests through the record codec
