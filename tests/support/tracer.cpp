@@ -255,7 +255,7 @@ bool skip_call(pid_t pid)
 }
 bool set_result(pid_t pid, long value)
 {
-    user_pt_regs regs{};
+    user_regs_struct regs{};
     iovec io{&regs, sizeof regs};
     if (::ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &io) != 0)
         return false;
@@ -412,11 +412,14 @@ int main(int argc, char **argv)
                 return tracer_failed;
             }
         } else if (sig == SIGTRAP && (wstatus >> 16) == PTRACE_EVENT_EXEC) {
-            // The execve has been made; its exit is the next stop.
-            counting = true;
-            in_call = true;
-            seen[SYS_execve] = 1;
-            calls.push_back({SYS_execve, 1, "execve(\"" + std::string(o.argv[0]) + "\")"});
+            // The program's execve has been made; its exit is the next stop.
+            // An execve of the program's own was counted on entering.
+            if (!counting) {
+                counting = true;
+                in_call = true;
+                seen[SYS_execve] = 1;
+                calls.push_back({SYS_execve, 1, "execve(\"" + std::string(o.argv[0]) + "\")"});
+            }
         } else if (sig == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             if (!counting || ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
