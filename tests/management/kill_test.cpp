@@ -1,12 +1,11 @@
 // tqwl2db and tqmanager insert_shift killed with SIGKILL after each of their
 // system calls in turn (the kit's tracer, faults.h), on a server of the
-// test's own. After every kill the
-// database holds each worklog whole or not at all and the plan old or new,
-// never part of one; the recovery the manual pages give (for the import:
-// the same directory again with --resume, also when it holds broken and
-// missing worklogs among good ones) then leaves exactly what one
-// uninterrupted run leaves: nothing lost, nothing half-written, nothing
-// stored twice.
+// test's own. After every kill the database holds each worklog whole or not
+// at all and the plan old or new, never part of one; the recovery the
+// manual pages give (for the import: the same directory again with
+// --resume, also when it holds broken and missing worklogs among good ones)
+// then leaves exactly what one uninterrupted run leaves: nothing lost,
+// nothing half-written, nothing stored twice.
 //
 // Every system call is a step in the plain build. Under the sanitizers each
 // run takes several times as long, and half again as many calls (the
@@ -62,7 +61,8 @@ whole_run run_whole(const std::vector<std::string> &argv, const run_options &opt
     run_result r;
     const std::vector<system_call> calls = list_calls(argv, options, &r);
     EXPECT_NE(calls.size(), 0u) << r.err;
-    return {r.status, long(std::count_if(calls.begin(), calls.end(), [](const system_call &c) { return c.returned; }))};
+    const auto returned = std::count_if(calls.begin(), calls.end(), [](const system_call &c) { return c.returned; });
+    return {r.status, long(returned)};
 }
 
 class Killed : public ::testing::Test {

@@ -119,10 +119,10 @@ std::vector<system_call> list_calls(const std::vector<std::string> &argv, const 
 const std::set<std::string> &file_system_calls()
 {
     static const std::set<std::string> names = {
-        "openat",   "open",    "creat",     "read",       "pread64",   "write",     "pwrite64",        "close",
-        "fstat",    "newfstatat", "statx",  "lstat",      "stat",      "fsync",     "fdatasync",       "sync_file_range",
-        "rename",   "renameat", "renameat2", "unlink",    "unlinkat",  "mkdir",     "mkdirat",         "ftruncate",
-        "lseek",    "getdents64", "fcntl",  "fallocate",  "io_setup",  "io_submit", "io_getevents",    "io_destroy"};
+        "openat", "open", "creat", "read", "pread64", "write", "pwrite64", "close", "fstat", "newfstatat",
+        "statx", "lstat", "stat", "fsync", "fdatasync", "sync_file_range", "rename", "renameat", "renameat2",
+        "unlink", "unlinkat", "mkdir", "mkdirat", "ftruncate", "lseek", "getdents64", "fcntl", "fallocate",
+        "io_setup", "io_submit", "io_getevents", "io_destroy"};
     return names;
 }
 
