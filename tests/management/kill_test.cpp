@@ -1,19 +1,19 @@
 // tqwl2db and tqmanager insert_shift killed with SIGKILL after each of their
-// system calls in turn, on a server of the test's own. After every kill the
-// database holds each worklog whole or not at all and the plan old or new,
-// never part of one; the recovery the manual pages give (for the import:
-// the same directory again with --resume, also when it holds broken and
-// missing worklogs among good ones) then leaves exactly what one
-// uninterrupted run leaves: nothing lost, nothing half-written, nothing
-// stored twice.
+// system calls in turn (the kit's tracer, faults.h), on a server of the
+// test's own. After every kill the database holds each worklog whole or not
+// at all and the plan old or new, never part of one; the recovery the
+// manual pages give (for the import: the same directory again with
+// --resume, also when it holds broken and missing worklogs among good ones)
+// then leaves exactly what one uninterrupted run leaves: nothing lost,
+// nothing half-written, nothing stored twice.
 //
 // Every system call is a step in the plain build. Under the sanitizers each
 // run takes several times as long, and half again as many calls (the
 // sanitizer's own start-up): there every 7th step is taken. TQ_KILL_STRIDE=N
 // takes every N-th step in either build (docs/reliability.md).
 #include "own_server.h"
-#include "traced.h"
 
+#include "faults.h"
 #include "files.h"
 #include "process.h"
 #include "records.h"
@@ -22,12 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 using namespace tqtest;
 using mgmt_test::own_server;
-using mgmt_test::run_traced;
-using mgmt_test::traced_options;
 
 namespace {
 
@@ -46,11 +45,24 @@ long stride()
 
 const std::pair<std::string, std::string> utc{"TZ", "UTC"};
 
-// LeakSanitizer stops the world with ptrace, which a traced program cannot.
-env_list traced_env()
+// A traced run that goes on longer than this is killed: a hang is a failure
+// of its own, not a reason to stop the suite.
+constexpr std::chrono::seconds time_limit{60};
+
+// The program's traced run without a kill: its status, and how many of its
+// system calls returned (the execve included).
+struct whole_run {
+    int status = -1;
+    long syscalls = 0;
+};
+
+whole_run run_whole(const std::vector<std::string> &argv, const run_options &options)
 {
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    return {utc, {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
+    run_result r;
+    const std::vector<system_call> calls = list_calls(argv, options, &r);
+    EXPECT_NE(calls.size(), 0u) << r.err;
+    const auto returned = std::count_if(calls.begin(), calls.end(), [](const system_call &c) { return c.returned; });
+    return {r.status, long(returned)};
 }
 
 class Killed : public ::testing::Test {
@@ -162,9 +174,9 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
     std::vector<std::string> resume = import;
     resume.insert(resume.begin() + 1, "--resume");
     const fs::path out = root / "out";
-    traced_options options{.cwd = work, .input = {}, .output = out, .env = traced_env()};
+    const run_options options{.cwd = work, .env = {utc}, .output_file = out, .time_limit = time_limit};
 
-    const mgmt_test::traced_result whole = run_traced(import, options);
+    const whole_run whole = run_whole(import, options);
     ASSERT_EQ(whole.status, done);
     const std::string reference = server.sql(stored);
     std::vector<listed> by_name = t.logs;
@@ -183,8 +195,7 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
         ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM sample_runs; DELETE FROM sample_hours;"
                              " DELETE FROM worklogs"),
                   "");
-        options.kill_after = k;
-        const int status = run_traced(import, options).status;
+        const int status = run_with_fault(import, killed_after(k), options).status;
         ASSERT_TRUE(status == 137 || status == done) << status;
 
         // Each worklog whole or absent, and each one stored printed.
@@ -254,11 +265,15 @@ TEST_F(Killed, PlanReplacementAfterEverySystemCall)
         "('2026-03-03', 'Inny', 'Dzień', 3, 3)";
     write_file(root / "plan", "Łukasz Żółć 5 1\nAnna Nowak 2 3\nJan Kowalski 7 2\nEwa Duda 1 1\nOla Nowak 4 3\n");
     const std::vector<std::string> insert = {program_path("tqmanager"), "insert_shift", "2026-03-02"};
-    traced_options options{.cwd = work, .input = root / "plan", .output = root / "out", .env = traced_env()};
+    const run_options options{.cwd = work,
+                              .input = read_file(root / "plan").value_or(""),
+                              .env = {utc},
+                              .output_file = root / "out",
+                              .time_limit = time_limit};
 
     ASSERT_EQ(server.sql(old_plan), "");
     const std::string before = server.sql(plan);
-    const mgmt_test::traced_result whole = run_traced(insert, options);
+    const whole_run whole = run_whole(insert, options);
     ASSERT_EQ(whole.status, 0);
     const std::string after = server.sql(plan);
     ASSERT_EQ(after,
@@ -270,8 +285,7 @@ TEST_F(Killed, PlanReplacementAfterEverySystemCall)
     for (long k = 1; k <= whole.syscalls; k += step) {
         SCOPED_TRACE("killed after system call " + std::to_string(k));
         ASSERT_EQ(server.sql(old_plan), "");
-        options.kill_after = k;
-        const int status = run_traced(insert, options).status;
+        const int status = run_with_fault(insert, killed_after(k), options).status;
         ASSERT_TRUE(status == 137 || status == 0) << status;
         const std::string left = server.sql(plan);
         ASSERT_TRUE(left == before || left == after) << left;

@@ -208,20 +208,29 @@ void finish_and_check(station &s, std::string &fail)
         fail += "the error log did not arrive exactly once; ";
 }
 
-// Every file-system call of a run from how fails once (action "error=EIO"),
-// or the run is killed on entering it ("signal=KILL"), each in a run of its
-// own, on a few threads (most of a run is the wait for the runner's quiet).
-void fault_each_call(start how, const std::string &action = "error=EIO")
+// The file-system calls of a run from how after its pre hook (the first
+// child it waited for: the dynamic loader's start-up is left out); an
+// empty list when it cannot be traced, the reason in why.
+std::vector<system_call> file_calls(start how, std::string &why)
 {
-    std::vector<shiptest::call_site> calls;
+    temp_dir probe("tqfault");
+    station s(probe.path(), how);
+    run_result r;
+    std::vector<system_call> calls = calls_after(list_calls(s.argv(), s.where(), &r), "wait4", file_system_calls());
+    if (calls.empty())
+        why = "no file-system calls were traced: " + r.err;
+    return calls;
+}
+
+// Every file-system call of a run from how fails once with EIO, or the run
+// is killed on entering it (killed), each in a run of its own, on a few
+// threads (most of a run is the wait for the runner's quiet).
+void fault_each_call(start how, fault_kind kind = fault_kind::fails)
+{
     std::string why;
-    if (!shiptest::tracing_works(&why))
+    if (!tracing_works(&why))
         GTEST_SKIP() << why;
-    {
-        temp_dir probe("tqfault");
-        station s(probe.path(), how);
-        calls = shiptest::file_calls(s.argv(), s.where(), &why);
-    }
+    const std::vector<system_call> calls = file_calls(how, why);
     if (calls.empty())
         GTEST_SKIP() << why;
 
@@ -231,7 +240,8 @@ void fault_each_call(start how, const std::string &action = "error=EIO")
         for (std::size_t i; (i = next++) < calls.size();) {
             temp_dir dir("tqfault");
             station s(dir.path(), how);
-            run_result r = shiptest::run_with_fault(s.argv(), calls[i], action, s.where());
+            const fault f = kind == fault_kind::killed ? killed_at(calls[i]) : fails(calls[i], EIO);
+            run_result r = run_with_fault(s.argv(), f, s.where());
             std::string fail;
             check_and_recover(s, r, fail);
             finish_and_check(s, fail);
@@ -245,8 +255,8 @@ void fault_each_call(start how, const std::string &action = "error=EIO")
     for (auto &t : pool)
         t.join();
     for (std::size_t i = 0; i < calls.size(); ++i)
-        EXPECT_EQ(failures[i], "") << action << " at " << calls[i].name << " #" << calls[i].occurrence << ": "
-                                   << calls[i].line;
+        EXPECT_EQ(failures[i], "") << (kind == fault_kind::killed ? "killed" : "EIO") << " at " << calls[i].name
+                                   << " #" << calls[i].occurrence << ": " << calls[i].line;
 }
 
 TEST(ShippingFaults, EachCallOfACleanRunFailsOnce)
@@ -263,12 +273,12 @@ TEST(ShippingFaults, EachCallOfARepairingRunFailsOnce)
 // every worklog and every record of the error log exactly once.
 TEST(ShippingKills, ARunKilledAtEachCall)
 {
-    fault_each_call(start::clean, "signal=KILL");
+    fault_each_call(start::clean, fault_kind::killed);
 }
 
 TEST(ShippingKills, ARepairingRunKilledAtEachCall)
 {
-    fault_each_call(start::repairing, "signal=KILL");
+    fault_each_call(start::repairing, fault_kind::killed);
 }
 
 // A tmpfs of its own at a directory, sized later; unmounted on the way out.

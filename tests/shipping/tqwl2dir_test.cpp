@@ -355,29 +355,36 @@ TEST(Shipping, EmptyDirectoryArgumentIsMissingDirectory)
     EXPECT_FALSE(fs::exists("/terror"));
 }
 
-// Kills the program on entering the first traced call whose strace line
+// The file-system calls of a run on probe after its pre hook (the first
+// child it waited for: the dynamic loader's start-up is left out). The
+// listing run ships for real: probe is a copy of the station.
+std::vector<system_call> file_calls(const station &probe)
+{
+    return calls_after(list_calls({program, probe.tr.string()}, {.cwd = probe.st}), "wait4", file_system_calls());
+}
+
+// Kills the program on entering the first file-system call whose line
 // holds text; the program's status (137), or -1 when there is no such call.
 int kill_at(station &s, const std::string &text)
 {
     const std::vector<std::string> argv{program, s.tr.string()};
     const run_options where{.cwd = s.st};
-    // The listing run ships for real: it runs on a copy of the station.
-    std::vector<shiptest::call_site> calls;
+    std::vector<system_call> calls;
     {
         station probe;
-        calls = shiptest::file_calls({program, probe.tr.string()}, {.cwd = probe.st});
+        calls = file_calls(probe);
     }
-    const shiptest::call_site *site = shiptest::find_call(calls, text);
+    const system_call *site = find_call(calls, text);
     if (site == nullptr)
         return -1;
-    return shiptest::run_with_fault(argv, *site, "signal=KILL", where).status;
+    return run_with_fault(argv, killed_at(*site), where).status;
 }
 
 // Killed while it ships a worklog: the station list is still the old one;
 // the next run ships everything.
 TEST(Shipping, KilledWhileShippingLosesNoName)
 {
-    if (std::string why; !shiptest::tracing_works(&why))
+    if (std::string why; !tracing_works(&why))
         GTEST_SKIP() << why;
     station s;
     fs::path wl2 = s.st / tq::worklog_entry(N2);
@@ -403,7 +410,7 @@ TEST(Shipping, KilledWhileShippingLosesNoName)
 // back in front of the fresh one, so none is lost.
 TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
 {
-    if (std::string why; !shiptest::tracing_works(&why))
+    if (std::string why; !tracing_works(&why))
         GTEST_SKIP() << why;
     station s;
     // The station's error log is moved aside and its copy made after the
@@ -438,7 +445,7 @@ TEST(Shipping, KilledBeforeTheDirectoryWasCompleteLosesNoName)
 // failure, after a complete transfer as after a repair.
 TEST(Shipping, ASavedListAlreadyGoneIsNoFailure)
 {
-    if (std::string why; !shiptest::tracing_works(&why))
+    if (std::string why; !tracing_works(&why))
         GTEST_SKIP() << why;
     for (const bool repairing : {false, true}) {
         SCOPED_TRACE(repairing ? "the repair's removal" : "the removal after the marker");
@@ -450,22 +457,22 @@ TEST(Shipping, ASavedListAlreadyGoneIsNoFailure)
                 write_file(s.st / "wl.set", "");
             }
         };
-        std::vector<shiptest::call_site> calls;
+        std::vector<system_call> calls;
         {
             station probe;
             prepare(probe);
-            calls = shiptest::file_calls({program, probe.tr.string()}, {.cwd = probe.st});
+            calls = file_calls(probe);
         }
-        const shiptest::call_site *site = shiptest::find_call(calls, "unlinkat(");
+        const system_call *site = find_call(calls, "unlinkat(");
         while (site != nullptr && site->line.find("\"oldwl.set\", 0") == std::string::npos)
-            site = shiptest::find_call(calls, "unlinkat(", std::size_t(site - calls.data()) + 1);
+            site = find_call(calls, "unlinkat(", std::size_t(site - calls.data()) + 1);
         ASSERT_NE(site, nullptr);
 
         station s;
         prepare(s);
         run_result r;
         std::thread held([&] {
-            r = shiptest::run_with_fault({program, s.tr.string()}, *site, "delay_enter=1000000", {.cwd = s.st});
+            r = run_with_fault({program, s.tr.string()}, held_at(*site, std::chrono::seconds(1)), {.cwd = s.st});
         });
         // Held: the list repaired, or the directory complete.
         ASSERT_TRUE(wait_until([&] {
@@ -870,7 +877,7 @@ TEST(ShippingHooks, ExampleHooksCarryTheDirectory)
 // transfer exactly once and leaves the directory empty.
 TEST(ShippingHooks, PostHookKilledAfterAnyStepCarriesOnce)
 {
-    if (std::string why; !shiptest::tracing_works(&why))
+    if (std::string why; !tracing_works(&why))
         GTEST_SKIP() << why;
     // One complete transfer, the example hooks beside it, copied for each
     // case.
@@ -895,10 +902,9 @@ TEST(ShippingHooks, PostHookKilledAfterAnyStepCarriesOnce)
                     fs::copy(shipped.root / d.filename(), d, fs::copy_options::recursive);
                 }
 
-                run_result killed = run({"strace", "-qq", "-o", "/dev/null", "-e", "trace=vfork,fork", "-e",
-                                         "inject=vfork:signal=KILL:when=" + std::to_string(step), "sh",
-                                         "post-trans.sh", s.tr.string()},
-                                        {.cwd = s.st, .env = env});
+                run_result killed = run_with_fault({"sh", "post-trans.sh", s.tr.string()},
+                                                   killed_at({.name = "vfork", .occurrence = step}),
+                                                   {.cwd = s.st, .env = env});
                 if (killed.status != 128 + SIGKILL) {
                     ASSERT_EQ(killed.status, 0) << what << ": " << killed.err;
                     past_the_last_step = true;

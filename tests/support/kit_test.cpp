@@ -1,5 +1,7 @@
 // The kit's own promises, which every other test relies on: the one rule for
-// exit statuses and signals, the time limit, and what a run is given.
+// exit statuses and signals, the time limit, and what a run is given; and
+// the faults the tracer puts into a program's calls.
+#include "faults.h"
 #include "files.h"
 #include "process.h"
 #include "records.h"
@@ -7,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 using namespace tqtest;
 
@@ -201,5 +207,101 @@ TEST(KitReports, TextReadsBackAndACutReportIsIncomplete)
                                                default_categories, rows)}) {
         SCOPED_TRACE(cut);
         EXPECT_FALSE(read_report_text(cut).complete);
+    }
+}
+
+// Traced, a program ends by the same rule, gets what a run gives it, and
+// dies with its tracer at the time limit.
+TEST(KitFaults, TracedRunFollowsTheRunRule)
+{
+    std::string why;
+    if (!tracing_works(&why))
+        GTEST_SKIP() << why;
+    for (const char *script : {"exit 0", "exit 3", "kill -TERM $$", "kill -KILL $$", "kill -SEGV $$"}) {
+        run_result r = run_with_fault({"/bin/sh", "-c", script}, {});
+        EXPECT_EQ(r.status, sh(script).status) << script << ": " << r.err;
+    }
+    temp_dir dir;
+    run_result r = run_with_fault({"/bin/sh", "-c", "cat; echo \" $TQTEST_SET $(pwd)\"; echo oops >&2"}, {},
+                                  {.cwd = dir.path(), .input = "line", .env = {{"TQTEST_SET", "set"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "line set " + dir.path().string() + "\n");
+    EXPECT_EQ(r.err, "oops\n");
+    EXPECT_EQ(run_with_fault({"/nonexistent/program"}, {}).status, 127);
+
+    r = run_with_fault({"/bin/sh", "-c", "echo $$ > pid; exec sleep 30"}, {},
+                       {.cwd = dir.path(), .time_limit = std::chrono::milliseconds(300)});
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    const pid_t pid = std::atoi(read_file(dir / "pid").value_or("0").c_str());
+    ASSERT_GT(pid, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "the traced program outlived its tracer";
+}
+
+// A shell writes two files. The listing shows its own calls only, in order,
+// with the file names; each fault then lands at the open of the second.
+TEST(KitFaults, EachFaultLandsAtItsCall)
+{
+    std::string why;
+    if (!tracing_works(&why))
+        GTEST_SKIP() << why;
+    const std::vector<std::string> argv{"/bin/sh", "-c", "echo a > one; (echo c > child); echo b > two"};
+    temp_dir dir;
+    run_result listed;
+    const std::vector<system_call> calls = list_calls(argv, {.cwd = dir.path()}, &listed);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().name, "execve");
+    EXPECT_TRUE(calls.front().returned);
+    EXPECT_EQ(calls.back().name, "exit_group");
+    EXPECT_FALSE(calls.back().returned);
+    EXPECT_NE(calls.back().line.find("= ?"), std::string::npos) << calls.back().line;
+    EXPECT_TRUE(fs::exists(dir / "child"));
+    EXPECT_EQ(find_call(calls, "\"child\""), nullptr) << "a child's calls were listed";
+    const system_call *two = find_call(calls, "\"two\", O_WRONLY|O_CREAT|O_TRUNC");
+    ASSERT_NE(two, nullptr);
+    const system_call *one = find_call(calls, "\"one\", O_WRONLY|O_CREAT|O_TRUNC");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->name, two->name);
+    EXPECT_LT(one->occurrence, two->occurrence);
+    const std::vector<system_call> opens = calls_after(calls, "execve", {two->name});
+    ASSERT_NE(find_call(opens, "\"two\""), nullptr);
+    EXPECT_EQ(find_call(opens, "\"two\"")->occurrence, two->occurrence);
+    for (const system_call &c : opens)
+        EXPECT_EQ(c.name, two->name);
+    EXPECT_EQ(calls_after(calls, "exit_group", file_system_calls()).size(), 0u);
+    const long place = long(two - calls.data()) + 1;  // from 1, as killed_after counts
+
+    struct {
+        const char *what;
+        fault f;
+        int status;      // -1: not 0 and not 137
+        bool two_exists;
+    } cases[] = {
+        {"fails with ENOSPC", fails(*two, ENOSPC), -1, false},
+        {"killed at it", killed_at(*two), 137, false},
+        {"killed after the call before it", killed_after(place - 1), 137, false},
+        {"killed after it", killed_after(place), 137, true},
+        {"held at it", held_at(*two, std::chrono::milliseconds(300)), 0, true},
+    };
+    for (const auto &c : cases) {
+        temp_dir d;
+        const auto t0 = std::chrono::steady_clock::now();
+        run_result r = run_with_fault(argv, c.f, {.cwd = d.path()});
+        if (c.status < 0)
+            EXPECT_TRUE(r.status != 0 && r.status != 137) << c.what << ": " << r.status;
+        else
+            EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_TRUE(fs::exists(d / "one")) << c.what;
+        EXPECT_EQ(fs::exists(d / "two"), c.two_exists) << c.what;
+        if (c.f.kind == fault_kind::fails) {
+            EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+        }
+        if (c.f.kind == fault_kind::held) {
+            EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+        }
     }
 }

@@ -7,6 +7,8 @@
 //   records.h   worklogs, error logs and digests through the record codec
 //   database.h  the private MariaDB server of tools/tqdb-local
 //   broker.h    a private mosquitto broker
+//   faults.h    system calls that fail, or a kill at one, under the kit's
+//               tracer
 // Fixtures that serve one area stay in its folder, built on the kit: the
 // tmux session (tests/terminal), the report data set (tests/report), the
 // running tqslave_sim (tests/platform/slave_sim).
