@@ -57,12 +57,12 @@ public:
     const char *temp_name() const { return temp_.c_str(); }
 
     // n bytes appended whole (an interrupted write is resumed). 0 or an
-    // errno value; the file stays for the caller to abandon.
+    // errno value; after a failed write, commit() only removes the file.
     int write(const void *data, std::size_t n);
 
     // Flushes and closes the file, renames it over the target, flushes the
-    // directory: a replace_result. Any step before the rename failing closes
-    // and removes the file (not_replaced).
+    // directory: a replace_result. A failed write before, or any step up to
+    // the rename failing, closes and removes the file (not_replaced).
     int commit();
     // The errno value of the last failure of open, write or commit.
     int error() const { return error_; }
@@ -81,6 +81,7 @@ private:
     std::string temp_;
     unique_fd fd_;
     bool pending_ = false;  // the temporary file exists and is ours to remove
+    bool write_failed_ = false;
     int error_ = 0;
 };
 

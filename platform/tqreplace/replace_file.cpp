@@ -78,6 +78,7 @@ int replacement::open(int dirfd, const std::string &name, const char *suffix, mo
     target_ = name;
     temp_ = name + suffix;
     error_ = 0;
+    write_failed_ = false;
     if (!ends_unique(temp_)) {
         fd_ = create_file(dir_, temp_.c_str(), true, 0, mode);
         if (!fd_)
@@ -108,8 +109,10 @@ int replacement::open(const std::string &path, const char *suffix, mode_t mode)
     unique_fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d)
         return fail(errno);
-    if (int rc = open(d.get(), name, suffix, mode); rc != 0)
+    if (int rc = open(d.get(), name, suffix, mode); rc != 0) {
+        dir_ = -1;
         return rc;
+    }
     own_dir_ = std::move(d);
     return 0;
 }
@@ -121,10 +124,10 @@ int replacement::write(const void *data, std::size_t n)
         ssize_t w = ::write(fd_.get(), at, n);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w < 0)
-            return fail(errno);
-        if (w == 0)
-            return fail(EIO);
+        if (w <= 0) {
+            write_failed_ = true;
+            return fail(w < 0 ? errno : EIO);
+        }
         at += w;
         n -= std::size_t(w);
     }
@@ -133,8 +136,11 @@ int replacement::write(const void *data, std::size_t n)
 
 int replacement::commit()
 {
-    if (!pending_ || !fd_) {
-        fail(EBADF);
+    // Nothing open, or content lost in a failed write: nothing to put in
+    // place (error() keeps the write's errno).
+    if (!pending_ || !fd_ || write_failed_) {
+        if (!write_failed_)
+            fail(EBADF);
         abandon();
         return not_replaced;
     }

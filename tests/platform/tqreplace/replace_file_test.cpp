@@ -194,7 +194,8 @@ TEST_F(ReplaceFile, EveryFailureRemovesTheTemporaryFile)
     ASSERT_EQ(::unlink((dir / "d" / "inside").c_str()), 0);
     ASSERT_EQ(::rmdir((dir / "d").c_str()), 0);
 
-    // A write beyond the file-size limit (SIGXFSZ ignored, as tqwykres does).
+    // A write beyond the file-size limit (SIGXFSZ ignored, as tqwykres does),
+    // and the commit after it.
     {
         struct rlimit old;
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -210,6 +211,8 @@ TEST_F(ReplaceFile, EveryFailureRemovesTheTemporaryFile)
         std::signal(SIGXFSZ, old_handler);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(written, EFBIG);
+        // What was cut short is never put in place.
+        EXPECT_EQ(r.commit(), not_replaced);
         EXPECT_EQ(r.error(), EFBIG);
     }
     EXPECT_EQ(names(), before);
