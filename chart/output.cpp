@@ -4,12 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <csignal>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tq {
@@ -20,14 +18,15 @@ namespace {
 // program as they would have (the status shows the signal).
 constexpr int ending_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// The temporary file's name while one exists, for the handler; set and
-// cleared with the ending signals blocked.
+// The temporary file while one exists, for the handler: its name in its
+// directory; set and cleared with the ending signals blocked.
+volatile int pending_dir = -1;
 const char *volatile pending_temp = nullptr;
 
 extern "C" void remove_temp_and_end(int sig)
 {
     if (const char *name = pending_temp)
-        ::unlink(name);
+        ::unlinkat(pending_dir, name, 0);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -70,10 +69,9 @@ void forget_temp()
 
 output_file::~output_file()
 {
-    if (!temp_.empty()) {
+    // The handler lets go of the file before it is removed.
+    if (noted_)
         forget_temp();
-        ::unlink(temp_.c_str());
-    }
 }
 
 int output_file::fail(int error_number) const
@@ -86,44 +84,28 @@ int output_file::fail(int error_number) const
 int output_file::open_beside(const std::string &target)
 {
     target_ = target;
-    std::string name = target + ".XXXXXX";
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
     if (int error_number = catch_ending(); error_number != 0)
         return fail(error_number);
     // A signal between the file's creation and its name noted for the
-    // handler waits until both are done.
+    // handler waits until both are done. The picture is an ordinary file
+    // for its readers: 0666 less the umask, as a new file gets.
     block_ending(true);
-    fd_.reset(::mkstemp(buf.data()));
-    const int error_number = errno;
-    if (fd_) {
-        temp_ = buf.data();
-        pending_temp = temp_.c_str();
+    const int error_number = file_.open(target, ".XXXXXX", 0666);
+    if (error_number == 0) {
+        pending_dir = file_.dir_fd();
+        pending_temp = file_.temp_name();
+        noted_ = true;
     }
     block_ending(false);
-    if (!fd_)
-        return fail(error_number);
-    // mkstemp creates 0600; the picture is an ordinary file for its readers.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_.get(), 0666 & ~mask) != 0)
-        return fail(errno);
-    return wykres_done;
+    return error_number == 0 ? wykres_done : fail(error_number);
 }
 
 cairo_status_t output_file::write(void *closure, const unsigned char *data, unsigned int length)
 {
     auto *self = static_cast<output_file *>(closure);
-    while (length > 0) {
-        ssize_t n = ::write(self->fd_.get(), data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            self->write_errno_ = errno;
-            return CAIRO_STATUS_WRITE_ERROR;
-        }
-        data += n;
-        length -= static_cast<unsigned int>(n);
+    if (int error_number = self->file_.write(data, length); error_number != 0) {
+        self->write_errno_ = error_number;
+        return CAIRO_STATUS_WRITE_ERROR;
     }
     return CAIRO_STATUS_SUCCESS;
 }
@@ -135,14 +117,12 @@ int output_file::report_write_error() const
 
 int output_file::commit()
 {
-    if (::fsync(fd_.get()) != 0)
-        return fail(errno);
-    if (::close(fd_.release()) != 0)
-        return fail(errno);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-        return fail(errno);
+    // A picture renamed into place but not flushed with its directory
+    // fails too: it may not survive a power loss.
+    if (file_.commit() != replaced)
+        return fail(file_.error());
     forget_temp();
-    temp_.clear();
+    noted_ = false;
     return wykres_done;
 }
 

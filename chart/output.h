@@ -1,8 +1,9 @@
 // The picture file of tqwykres: written under a temporary name in the
-// target's directory and renamed over the target only when complete.
+// target's directory (NAME.XXXXXX, replace_file.h) and renamed over the
+// target only when complete.
 #pragma once
 
-#include "handles.h"
+#include "replace_file.h"
 
 #include <cairo.h>
 
@@ -30,16 +31,16 @@ public:
     // The message for a write that cairo reported failed; wykres_output_failed.
     int report_write_error() const;
 
-    // Syncs, closes and renames the file over the target. wykres_done or
-    // wykres_output_failed (message written).
+    // Syncs, closes and renames the file over the target, then syncs its
+    // directory. wykres_done or wykres_output_failed (message written).
     int commit();
 
 private:
     int fail(int error_number) const;
 
     std::string target_;
-    std::string temp_;  // empty once renamed
-    unique_fd fd_;
+    replacement file_;
+    bool noted_ = false;  // the temporary file is noted for the signal handler
     int write_errno_ = 0;
 };
 

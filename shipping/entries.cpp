@@ -1,7 +1,6 @@
 // Opening, writing and replacing the files tqwl2dir touches (entries.h).
 #include "entries.h"
 
-#include "station_libs.h"
 #include "transfer_dir.h"
 
 #include <cerrno>
@@ -13,10 +12,8 @@ namespace tq {
 
 namespace {
 
-std::string replacement_name(const char *name)
-{
-    return std::string(name) + ".new";
-}
+// The mode of every file tqwl2dir creates, less the umask.
+constexpr mode_t entry_mode = 0644;
 
 }  // namespace
 
@@ -85,20 +82,7 @@ int read_range(int fd, long long from, long long to, std::string &out)
 
 unique_fd create_entry(int dirfd, const char *name, bool replace, int flags)
 {
-    const int how = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags;
-    unique_fd fd(::openat(dirfd, name, how, 0644));
-    if (fd || errno != EEXIST || !replace)
-        return fd;
-    struct stat st;
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return unique_fd();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EEXIST;
-        return unique_fd();
-    }
-    if (::unlinkat(dirfd, name, 0) != 0)
-        return unique_fd();
-    return unique_fd(::openat(dirfd, name, how, 0644));
+    return create_file(dirfd, name, replace, flags, entry_mode);
 }
 
 int sync_close(unique_fd &fd)
@@ -107,36 +91,14 @@ int sync_close(unique_fd &fd)
     return ::close(fd.release()) == 0 && ok ? 0 : 1;
 }
 
-unique_fd open_replacement(int dirfd, const char *name)
+int open_replacement(replacement &r, int dirfd, const char *name)
 {
-    return create_entry(dirfd, replacement_name(name).c_str(), true);
+    return r.open(dirfd, name, replacement_suffix, entry_mode);
 }
 
-int commit_replacement(int dirfd, unique_fd &fd, const char *name, const std::string &content)
+int replace_entry(int dirfd, const char *name, const std::string &content)
 {
-    const std::string pending = replacement_name(name);
-    bool ok = write_whole(fd.get(), content.data(), content.size()) == 0;
-    ok = sync_close(fd) == 0 && ok;
-    if (!ok || ::renameat(dirfd, pending.c_str(), dirfd, name) != 0) {
-        abandon_replacement(dirfd, fd, name);
-        return not_replaced;
-    }
-    return ::fsync(dirfd) == 0 ? replaced : replaced_not_flushed;
-}
-
-void abandon_replacement(int dirfd, unique_fd &fd, const char *name)
-{
-    fd.reset();
-    // Should the removal fail, the next replacement replaces the stale file.
-    ::unlinkat(dirfd, replacement_name(name).c_str(), 0);
-}
-
-int replace_file(int dirfd, const char *name, const std::string &content)
-{
-    unique_fd fd(open_replacement(dirfd, name));
-    if (!fd)
-        return not_replaced;
-    return commit_replacement(dirfd, fd, name, content);
+    return replace_file(dirfd, name, replacement_suffix, entry_mode, content);
 }
 
 }  // namespace tq

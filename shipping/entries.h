@@ -14,6 +14,7 @@
 #pragma once
 
 #include "handles.h"
+#include "replace_file.h"
 
 #include <string>
 
@@ -42,21 +43,15 @@ unique_fd create_entry(int dirfd, const char *name, bool replace, int flags = 0)
 // Flushes a written file to disk and closes it; 0 when both succeeded.
 int sync_close(unique_fd &fd);
 
-// Whole-file replacement: the new content goes to "NAME.new" beside the
-// file, is flushed, renamed over NAME, and the directory is flushed; dirfd
-// is an open directory here, never AT_FDCWD.
-enum replace_result {
-    replaced = 0,
-    not_replaced = 1,          // NAME is as it was
-    replaced_not_flushed = 2,  // NAME holds the new content; the rename may not survive a power loss
-};
-// Creates "NAME.new" (a stale regular one is replaced).
-unique_fd open_replacement(int dirfd, const char *name);
-// Writes content to the file from open_replacement and puts it in place;
-// a replace_result. The file is removed again when it was not renamed.
-int commit_replacement(int dirfd, unique_fd &fd, const char *name, const std::string &content);
-// Closes and removes the file from open_replacement unused.
-void abandon_replacement(int dirfd, unique_fd &fd, const char *name);
-int replace_file(int dirfd, const char *name, const std::string &content);
+// Whole-file replacement (replace_file.h): the new content goes to
+// "NAME.new" beside the file (a stale regular one is replaced), created as
+// create_entry creates, is flushed, renamed over NAME, and the directory is
+// flushed; dirfd is an open directory here, never AT_FDCWD.
+constexpr char replacement_suffix[] = ".new";
+// Opens the replacement r of name, for a commit or an abandon later; 0 or
+// an errno value.
+int open_replacement(replacement &r, int dirfd, const char *name);
+// The whole of content in place of name: a replace_result.
+int replace_entry(int dirfd, const char *name, const std::string &content);
 
 }  // namespace tq

@@ -88,7 +88,7 @@ int finish_error_log(int here, const shipped_log &log)
     // Records the runner appended after the copy (it opened the log before
     // it was moved) stay aside, for the next transfer.
     std::string rest;
-    if (read_range(log.file.get(), log.length, seen, rest) != 0 || replace_file(here, aside_name, rest) != replaced)
+    if (read_range(log.file.get(), log.length, seen, rest) != 0 || replace_entry(here, aside_name, rest) != replaced)
         return 1;
     if (::fstat(log.file.get(), &held) != 0)
         return 1;
@@ -135,7 +135,7 @@ int recover_error_log(const char *dir)
     if (!here)
         return 1;
     if (copy.size() == aside.size() ? ::unlinkat(here.get(), aside_name, 0) != 0
-                                    : replace_file(here.get(), aside_name, aside.substr(copy.size())) != replaced)
+                                    : replace_entry(here.get(), aside_name, aside.substr(copy.size())) != replaced)
         return 1;
     return ::fsync(here.get()) == 0 ? 0 : 1;
 }

@@ -98,7 +98,7 @@ int recover_station_list(const char *dir)
             keep(l);
 
     unique_fd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!here || replace_file(here.get(), TQ_wlset_name, repaired) != replaced)
+    if (!here || replace_entry(here.get(), TQ_wlset_name, repaired) != replaced)
         return 1;
     // A saved list that is gone already (removed by hand) leaves the repair
     // done all the same.

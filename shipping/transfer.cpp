@@ -207,7 +207,8 @@ namespace {
 // One run's open directories and files.
 struct transfer {
     unique_fd dir, list, worklogs;  // the transfer directory's
-    unique_fd here, next;           // the station's: its directory, "wl.set.new"
+    unique_fd here;                 // the station's directory
+    replacement next;               // "wl.set.new" there
 };
 
 // Steps up to the empty transfer list: 0, or the status that stops here.
@@ -327,23 +328,28 @@ int make_transfer(const char *dir)
     // Until the directory is complete, "oldwl.set" keeps the list as it was,
     // for the repair above. Before the switch it equals the station list,
     // so one left behind by a failed removal repairs to the same list.
-    if (int rc = replace_file(t.here.get(), old_list_name, listed); rc != replaced) {
+    if (int rc = replace_entry(t.here.get(), old_list_name, listed); rc != replaced) {
         if (rc == replaced_not_flushed)
             ::unlinkat(t.here.get(), old_list_name, 0);
         return station_copy_unreadable;
     }
     // The station list is replaced by a rename of "wl.set.new"; the list
     // itself must still be writable, as a rewrite needs it to be.
+    bool opened = false;
     if (unique_fd writable{::open(TQ_wlset_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC)})
-        t.next = open_replacement(t.here.get(), TQ_wlset_name);
+        opened = open_replacement(t.next, t.here.get(), TQ_wlset_name) == 0;
     // Stops before the switch: the station list stays as it was, and so
-    // would a copy of it that cannot be removed.
+    // would a copy of it that cannot be removed. Without a replacement of
+    // its own, a stale "wl.set.new" goes all the same.
     auto stop = [&](int status) {
-        abandon_replacement(t.here.get(), t.next, TQ_wlset_name);
+        if (opened)
+            t.next.abandon();
+        else
+            ::unlinkat(t.here.get(), (std::string(TQ_wlset_name) + replacement_suffix).c_str(), 0);
         ::unlinkat(t.here.get(), old_list_name, 0);
         return status;
     };
-    if (!t.next)
+    if (!opened)
         return stop(station_list_not_rewritten);
 
     shipment s;
@@ -370,8 +376,9 @@ int make_transfer(const char *dir)
         (t.worklogs && ::fsync(t.worklogs.get()) != 0) || ::fsync(t.dir.get()) != 0)
         return stop(transfer_not_completed);
 
-    switch (commit_replacement(t.here.get(), t.next, TQ_wlset_name, s.rest)) {
+    switch (t.next.write(s.rest.data(), s.rest.size()) == 0 ? t.next.commit() : not_replaced) {
     case not_replaced:
+        t.next.abandon();  // after a failed write; a failed commit removed it already
         ::unlinkat(t.here.get(), old_list_name, 0);
         return station_list_not_rewritten;
     case replaced_not_flushed:

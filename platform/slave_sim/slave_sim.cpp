@@ -1,6 +1,7 @@
 #include "slave_sim.h"
 
 #include "handles.h"
+#include "replace_file.h"
 
 #include <modbus/modbus.h>
 
@@ -62,16 +63,14 @@ bool parse_number(const char *text, unsigned long lo, unsigned long hi, unsigned
     return true;
 }
 
+// Replaced whole (PATH.tmp beside it, flushed, renamed) so that a reader
+// never sees a half-written number.
 bool write_port_file(const std::string &path, int port)
 {
-    std::string tmp = path + ".tmp";
-    file_ptr f(std::fopen(tmp.c_str(), "w"));
-    if (!f)
-        return false;
-    bool ok = std::fprintf(f.get(), "%d\n", port) > 0;
-    ok = std::fclose(f.release()) == 0 && ok;
-    // Renamed into place so that a reader never sees a half-written number.
-    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+    const std::string text = std::to_string(port) + "\n";
+    replacement file;
+    return file.open(path, ".tmp", 0666) == 0 && file.write(text.data(), text.size()) == 0 &&
+           file.commit() == replaced;
 }
 
 // The context only borrows the socket it serves (a descriptor of the server,
