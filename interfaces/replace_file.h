@@ -45,7 +45,8 @@ public:
     // directory dirfd (borrowed: it must stay open until the end; never
     // AT_FDCWD). 0 or an errno value.
     int open(int dirfd, const std::string &name, const char *suffix, mode_t mode);
-    // The same beside the file at path: its directory is opened and held.
+    // The same beside the file at path: its directory is opened and held
+    // (one that may be written but not read is not flushed at the commit).
     int open(const std::string &path, const char *suffix, mode_t mode);
 
     // The open temporary file, for a writer of its own; -1 when none.
@@ -82,6 +83,7 @@ private:
     unique_fd fd_;
     bool pending_ = false;  // the temporary file exists and is ours to remove
     bool write_failed_ = false;
+    bool dir_unreadable_ = false;  // open(path) could only reach the directory, not read it
     int error_ = 0;
 };
 

@@ -74,6 +74,7 @@ int replacement::open(int dirfd, const std::string &name, const char *suffix, mo
 {
     abandon();
     own_dir_.reset();
+    dir_unreadable_ = false;
     dir_ = dirfd;
     target_ = name;
     temp_ = name + suffix;
@@ -107,6 +108,13 @@ int replacement::open(const std::string &path, const char *suffix, mode_t mode)
     if (name.empty())
         return fail(path.empty() ? ENOENT : EISDIR);
     unique_fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool unreadable = false;
+    if (!d && errno == EACCES) {
+        // A directory one may write into but not read: the file is still
+        // replaced there as it always was, only the directory is not flushed.
+        d.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        unreadable = true;
+    }
     if (!d)
         return fail(errno);
     if (int rc = open(d.get(), name, suffix, mode); rc != 0) {
@@ -114,6 +122,7 @@ int replacement::open(const std::string &path, const char *suffix, mode_t mode)
         return rc;
     }
     own_dir_ = std::move(d);
+    dir_unreadable_ = unreadable;
     return 0;
 }
 
@@ -155,6 +164,8 @@ int replacement::commit()
         return not_replaced;
     }
     pending_ = false;
+    if (dir_unreadable_)
+        return replaced;
     if (::fsync(dir_) != 0) {
         fail(errno);
         return replaced_not_flushed;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,6 +258,45 @@ TEST_F(ReplaceFile, AFailedDirectoryFlushIsReported)
     failing_fd = dirfd();
     EXPECT_EQ(replace_file(dirfd(), "t", ".new", 0644, "last"), replaced_not_flushed);
     EXPECT_EQ(read_file(dir / "t"), "last");
+}
+
+// A directory one may write into but not read (mode 0300, as a drop box):
+// the target is replaced there as before; only the directory's flush is
+// left out, since it cannot be opened for reading.
+TEST_F(ReplaceFile, AWriteOnlyDirectoryStillTakesTheReplacement)
+{
+    const uid_t nobody = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    const auto box = dir / "box";
+    ASSERT_EQ(::mkdir(box.c_str(), 0300), 0);
+    ASSERT_EQ(::chown(box.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child's exit status says which step failed.
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(10);
+        if (::open(box.c_str(), O_RDONLY | O_DIRECTORY) >= 0 || errno != EACCES)
+            ::_exit(11);
+        replacement r;
+        if (r.open((box / "t").string(), ".XXXXXX", 0644) != 0)
+            ::_exit(12);
+        if (r.write("new\n", 4) != 0)
+            ::_exit(13);
+        ::_exit(r.commit() == replaced ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(box / "t"), "new\n");
+    std::vector<std::string> left;
+    for (const auto &e : tqtest::fs::directory_iterator(box))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"t"});
 }
 
 }  // namespace
