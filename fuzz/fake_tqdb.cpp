@@ -19,7 +19,7 @@ void tq::stmt_closer::operator()(st_mysql_stmt *s) const
     mysql_stmt_close(s);
 }
 
-namespace tqfake {
+namespace tqtest::fake {
 
 database db;
 
@@ -124,11 +124,11 @@ std::map<std::string, std::vector<plan_line>> &plans_in_use()
 
 }  // namespace
 
-}  // namespace tqfake
+}  // namespace tqtest::fake
 
 namespace tq {
 
-using namespace tqfake;
+using namespace tqtest::fake;
 
 struct TQdb_cfg {
     int unused;

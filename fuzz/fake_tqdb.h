@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-namespace tqfake {
+namespace tqtest::fake {
 
 // Failures forced on the n-th call (1-based) of a function; 0: none.
 struct faults {
@@ -91,4 +91,4 @@ struct database {
 extern database db;
 void reset(const faults &f = {});
 
-}  // namespace tqfake
+}  // namespace tqtest::fake

@@ -36,7 +36,7 @@
 #include <cstring>
 #include <set>
 
-using namespace tqfuzz;
+using namespace tqtest::fuzz;
 
 namespace {
 
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string dir = work_dir() + "/t";
     empty_dir(dir);
 
-    tqfake::faults faults;
+    tqtest::fake::faults faults;
     int remove_flag = 0, group = 1, form = 0;
     std::map<std::string, std::string> files;
     std::set<std::string> dirs;
@@ -130,14 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto before = snapshot(dir);
     const std::string arg = form == 0 ? "t" : form == 1 ? "t/" : dir;
 
-    tqfake::reset(faults);
+    tqtest::fake::reset(faults);
     opened.clear();
     watching = true;
     captured_output output;
     const int status = tq::make_trans(arg.c_str(), remove_flag, group);
     output.finish();
     watching = false;
-    const tqfake::database &db = tqfake::db;
+    const tqtest::fake::database &db = tqtest::fake::db;
 
     trace("status " + std::to_string(status));
     check(status == 0 || status == 5, "status " + std::to_string(status));
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The samples handed over, per name in order.
     std::map<std::string, std::vector<tq::TQs_data>> handed;
-    for (const tqfake::sample_call &c : db.samples) {
+    for (const tqtest::fake::sample_call &c : db.samples) {
         check(c.group == group, "a sample for group " + std::to_string(c.group));
         handed[c.name].push_back(c.sample);
     }

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-using namespace tqfuzz;
+using namespace tqtest::fuzz;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-using namespace tqfuzz;
+using namespace tqtest::fuzz;
 
 namespace {
 
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                            &tq::raport_cfg::third_start, &tq::raport_cfg::third_end})
         tq::cfg.*f = nullptr;
     tq::cfg.db_cfg = nullptr;
-    tqfake::reset();
+    tqtest::fake::reset();
     int status;
     {
         captured_output quiet_output;

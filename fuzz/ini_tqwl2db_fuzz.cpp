@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-using namespace tqfuzz;
+using namespace tqtest::fuzz;
 
 namespace {
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           "cannot write tqwl2db.ini");
     tq::free_cfg_and_TQdb();
     tq::cfg.db_cfg = nullptr;
-    tqfake::reset();
+    tqtest::fake::reset();
     int status;
     {
         captured_output quiet_output;

@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
-using namespace tqfuzz;
+using namespace tqtest::fuzz;
 
 namespace {
 
 const char plan_key[] = "2007-05-03";
-const tqfake::plan_line old_line{"Stary", "Plan", 1, 1};
+const tqtest::fake::plan_line old_line{"Stary", "Plan", 1, 1};
 
 // The white-space separated words (of the C locale, the process's).
 std::vector<std::string> words_of(const std::string &text)
@@ -72,7 +72,7 @@ bool plain_number(const std::string &s, unsigned &out)
 }
 
 // The plan the input asks for; false when a line is wrong.
-bool plan_of(const std::string &text, std::vector<tqfake::plan_line> &plan)
+bool plan_of(const std::string &text, std::vector<tqtest::fake::plan_line> &plan)
 {
     for (const std::string &line : lines_of(text)) {
         if (line.size() > 48 || has_nul(line))
@@ -80,7 +80,7 @@ bool plan_of(const std::string &text, std::vector<tqfake::plan_line> &plan)
         std::vector<std::string> w = words_of(line);
         if (w.empty())
             continue;
-        tqfake::plan_line p;
+        tqtest::fake::plan_line p;
         if (w.size() != 4 || !plain_number(w[2], p.workstation) || !plain_number(w[3], p.shift))
             return false;
         if (!storable(w[0]) || !storable(w[1]))
@@ -121,7 +121,7 @@ private:
 
 void check_worker(int status, const std::string &text, const std::string &err)
 {
-    const tqfake::database &db = tqfake::db;
+    const tqtest::fake::database &db = tqtest::fake::db;
     std::vector<std::string> w = words_of(text);
     check(status != 0 || db.workers.size() == 1, "status 0 without the worker");
     check(status == 0 || db.workers.empty(), "status " + std::to_string(status) + " with a worker stored");
@@ -141,15 +141,15 @@ void check_worker(int status, const std::string &text, const std::string &err)
 
 void check_plan(int status, const std::string &text)
 {
-    const tqfake::database &db = tqfake::db;
-    std::vector<tqfake::plan_line> whole;
+    const tqtest::fake::database &db = tqtest::fake::db;
+    std::vector<tqtest::fake::plan_line> whole;
     const bool right = plan_of(text, whole);
     check(!db.explicit_open, "the transaction was left open");
     auto now = db.plans.find(plan_key);
-    const std::vector<tqfake::plan_line> stored = now == db.plans.end() ? std::vector<tqfake::plan_line>{}
+    const std::vector<tqtest::fake::plan_line> stored = now == db.plans.end() ? std::vector<tqtest::fake::plan_line>{}
                                                                         : now->second;
     if (status != 0) {
-        check(stored == std::vector<tqfake::plan_line>{old_line},
+        check(stored == std::vector<tqtest::fake::plan_line>{old_line},
               "status " + std::to_string(status) + " and the old plan changed");
     } else {
         check(right, "status 0 for a wrong plan");
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 2)
         return 0;
     const bool worker = data[0] == 'w';
-    tqfake::faults faults;
+    tqtest::fake::faults faults;
     const int which = data[1] % 5, nth = data[1] / 5 % 4 + 1;
     (which == 1 ? (worker ? faults.insert_worker : faults.insert_shift)
      : which == 2 ? faults.begin
@@ -177,8 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                   : faults.sample_every) = which == 0 ? 0 : nth;
     const std::string text(reinterpret_cast<const char *>(data) + 2, size - 2);
 
-    tqfake::reset(faults);
-    tqfake::db.plans[plan_key] = {old_line};
+    tqtest::fake::reset(faults);
+    tqtest::fake::db.plans[plan_key] = {old_line};
     int status;
     std::string err;
     {

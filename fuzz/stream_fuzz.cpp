@@ -28,7 +28,7 @@
 #include <cwctype>
 #include <string_view>
 
-using namespace tqfuzz;
+using namespace tqtest::fuzz;
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tqfuzz {
+namespace tqtest::fuzz {
 
 namespace {
 
@@ -272,4 +272,4 @@ void fail(const std::string &what)
     std::abort();
 }
 
-}  // namespace tqfuzz
+}  // namespace tqtest::fuzz

@@ -22,7 +22,7 @@
 #include "files.h"
 #include "records.h"
 
-namespace tqfuzz {
+namespace tqtest::fuzz {
 
 // The kit's files and digests, by its rules.
 using tqtest::entries;
@@ -113,4 +113,4 @@ inline void check(bool holds, const char *what)
         fail(what);
 }
 
-}  // namespace tqfuzz
+}  // namespace tqtest::fuzz

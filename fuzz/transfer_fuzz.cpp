@@ -38,7 +38,7 @@
 #include <filesystem>
 #include <set>
 
-using namespace tqfuzz;
+using namespace tqtest::fuzz;
 
 extern "C" int __wrap_nanosleep(const struct timespec *, struct timespec *remaining)
 {

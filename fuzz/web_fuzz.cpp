@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string>
 
-using namespace tqfuzz;
+using namespace tqtest::fuzz;
 
 namespace {
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return true;
     }();
     (void)ready;
-    tqfake::reset();
+    tqtest::fake::reset();
 
     tq::web_request req;
     for (const section &s : sections(std::string_view(reinterpret_cast<const char *>(data), size))) {

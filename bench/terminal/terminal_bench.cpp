@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-using namespace tqt;
+using namespace tqtest::terminal;
 using clock_type = std::chrono::steady_clock;
 
 namespace {

@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace chart_test {
+namespace tqtest::chart {
 
 std::string tqwykres_path()
 {
@@ -223,4 +223,4 @@ void expect_chart(const picture &p, const std::vector<std::vector<std::uint32_t>
     }
 }
 
-}  // namespace chart_test
+}  // namespace tqtest::chart

@@ -11,7 +11,7 @@
 #include "files.h"
 #include "process.h"
 
-namespace chart_test {
+namespace tqtest::chart {
 
 std::string tqwykres_path();
 
@@ -63,4 +63,4 @@ std::vector<colour_band> colour_bands(const picture &p, std::size_t categories);
 void expect_chart(const picture &p, const std::vector<std::vector<std::uint32_t>> &rows,
                   std::size_t categories);
 
-}  // namespace chart_test
+}  // namespace tqtest::chart

@@ -11,8 +11,8 @@
 #include "report_fixture.h"
 #include "tqwykres.h"
 
-using namespace chart_test;
-using namespace report_test;
+using namespace tqtest::chart;
+using namespace tqtest::report;
 using tqtest::read_file;
 using tqtest::temp_dir;
 using tqtest::write_file;

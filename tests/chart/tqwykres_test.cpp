@@ -16,7 +16,7 @@
 #include "reports.h"
 #include "tqwykres.h"
 
-using namespace chart_test;
+using namespace tqtest::chart;
 using tqtest::read_file;
 using tqtest::run;
 using tqtest::temp_dir;

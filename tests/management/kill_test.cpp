@@ -26,7 +26,7 @@
 #include <cstdlib>
 
 using namespace tqtest;
-using mgmt_test::own_server;
+using tqtest::management::own_server;
 
 namespace {
 

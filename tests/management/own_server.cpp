@@ -8,7 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace mgmt_test {
+namespace tqtest::management {
 
 own_server::own_server() : db_dir_((root_.path() / "db").string())
 {
@@ -84,4 +84,4 @@ std::string own_server::sql(const std::string &statements)
     }
 }
 
-}  // namespace mgmt_test
+}  // namespace tqtest::management

@@ -11,7 +11,7 @@
 
 #include "files.h"
 
-namespace mgmt_test {
+namespace tqtest::management {
 
 class own_server {
 public:
@@ -46,4 +46,4 @@ private:
     MYSQL *admin_ = nullptr;
 };
 
-}  // namespace mgmt_test
+}  // namespace tqtest::management

@@ -20,7 +20,7 @@
 #include <thread>
 
 using namespace tqtest;
-using mgmt_test::own_server;
+using tqtest::management::own_server;
 using std::chrono::steady_clock;
 
 namespace {

@@ -21,8 +21,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using report_test::counts;
-using report_test::operator+=;
+using tqtest::report::counts;
+using tqtest::report::operator+=;
 
 namespace {
 
@@ -182,7 +182,7 @@ std::string difference(const std::string &got, const std::string &want)
     return differing == 0 ? "" : std::to_string(differing) + " lines differ; " + first;
 }
 
-class clock_change : public report_test::report_fixture {
+class clock_change : public tqtest::report::report_fixture {
 protected:
     void SetUp() override
     {

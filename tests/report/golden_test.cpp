@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using namespace report_test;
+using namespace tqtest::report;
 
 namespace {
 

@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-namespace report_test {
+namespace tqtest::report {
 
 const shift_bounds default_shifts[3] = {
     {6 * 3600, 14 * 3600}, {14 * 3600, 22 * 3600}, {22 * 3600, 6 * 3600}};
@@ -199,4 +199,4 @@ std::vector<stored> report_fixture::import(const std::vector<worklog> &logs)
     return out;
 }
 
-}  // namespace report_test
+}  // namespace tqtest::report

@@ -16,7 +16,7 @@
 #include "files.h"
 #include "process.h"
 
-namespace report_test {
+namespace tqtest::report {
 
 // The time zone of every program these tests run: the data set's worklog
 // names are UTC times, and the dates the import gives the samples, which the
@@ -96,4 +96,4 @@ protected:
     std::string db_dir;                    // the shared server's
 };
 
-}  // namespace report_test
+}  // namespace tqtest::report

@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using namespace report_test;
+using namespace tqtest::report;
 using tqtest::read_file;
 using tqtest::write_file;
 

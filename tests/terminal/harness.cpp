@@ -15,7 +15,7 @@
 
 #include "process.h"
 
-namespace tqt {
+namespace tqtest::terminal {
 
 using tqtest::file_exists;
 
@@ -316,4 +316,4 @@ std::vector<std::vector<cell>> parse_capture(const std::string &capture, int row
     return grid;
 }
 
-}  // namespace tqt
+}  // namespace tqtest::terminal

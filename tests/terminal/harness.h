@@ -12,7 +12,7 @@
 #include "files.h"
 #include "process.h"
 
-namespace tqt {
+namespace tqtest::terminal {
 
 // Polls pred every 10 ms until it holds or timeout_ms passes.
 template <class F>
@@ -94,13 +94,13 @@ private:
 // Reads a tmux capture with escapes into cells.
 std::vector<std::vector<cell>> parse_capture(const std::string &capture, int rows, int cols);
 
-}  // namespace tqt
+}  // namespace tqtest::terminal
 
 #include <chrono>
 #include <thread>
 
 template <class F>
-bool tqt::wait_for(F pred, int timeout_ms)
+bool tqtest::terminal::wait_for(F pred, int timeout_ms)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

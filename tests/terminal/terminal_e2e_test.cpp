@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-using namespace tqt;
+using namespace tqtest::terminal;
 using tqtest::file_exists;
 using tqtest::read_file;
 using tqtest::run;

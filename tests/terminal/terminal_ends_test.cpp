@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-using namespace tqt;
+using namespace tqtest::terminal;
 using tqtest::run;
 using tqtest::run_result;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace tqt;
+using namespace tqtest::terminal;
 
 namespace {
 

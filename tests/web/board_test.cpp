@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-using namespace web_test;
+using namespace tqtest::web;
 using namespace std::chrono;
 
 namespace {

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <thread>
 
-using namespace web_test;
+using namespace tqtest::web;
 
 namespace {
 

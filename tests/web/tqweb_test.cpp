@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace web_test;
+using namespace tqtest::web;
 using namespace std::chrono;
 
 namespace {

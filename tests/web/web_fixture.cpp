@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-namespace web_test {
+namespace tqtest::web {
 
 void web_fixture::SetUp()
 {
@@ -151,4 +151,4 @@ browser web_fixture::signed_in(const std::string &user, const std::string &passw
     return b;
 }
 
-}  // namespace web_test
+}  // namespace tqtest::web

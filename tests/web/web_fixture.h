@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace web_test {
+namespace tqtest::web {
 
-using namespace report_test;
+using namespace tqtest::report;
 
 // A signed-in browser, as far as the tests need one.
 struct browser {
@@ -68,4 +68,4 @@ protected:
     tqtest::child_process service;
 };
 
-}  // namespace web_test
+}  // namespace tqtest::web

@@ -15,19 +15,19 @@ TEST(DbContract, TheFakePassesTheCaseTable)
 {
     tqtest::db_backend fake;
     fake.fresh = [] {
-        tqfake::reset();
+        tqtest::fake::reset();
         ASSERT_EQ(connect(), 0);
     };
     fake.reconnect = [] {
         tq::TQdb_free();
         return connect();
     };
-    fake.workers = [] { return tqtest::db_workers(tqfake::db.workers.begin(), tqfake::db.workers.end()); };
+    fake.workers = [] { return tqtest::db_workers(tqtest::fake::db.workers.begin(), tqtest::fake::db.workers.end()); };
     fake.plan = [](const std::string &date) {
         std::vector<tqtest::db_plan_line> out;
-        auto plan = tqfake::db.plans.find(date);
-        if (plan != tqfake::db.plans.end())
-            for (const tqfake::plan_line &l : plan->second)
+        auto plan = tqtest::fake::db.plans.find(date);
+        if (plan != tqtest::fake::db.plans.end())
+            for (const tqtest::fake::plan_line &l : plan->second)
                 out.push_back({l.first, l.second, l.workstation, l.shift});
         return out;
     };
