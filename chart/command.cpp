@@ -74,19 +74,15 @@ int tqwykres_main(int argc, char **argv)
     int c;
     while ((c = getopt_long(argc, argv, ":o:w:hV", long_options, nullptr)) != -1) {
         switch (c) {
-        case 'o':
-            output = optarg;
-            break;
+        case 'o': output = optarg; break;
         case 'w':
             if (!parse_width(optarg, width)) {
                 std::fprintf(stderr, "Zła wartość opcji --width: %s\n", optarg);
                 return usage_error();
             }
             break;
-        case 'h':
-            return print(usage_text);
-        case 'V':
-            return print("tqwykres (TQ) " TQ_VERSION "\n");
+        case 'h': return print(usage_text);
+        case 'V': return print("tqwykres (TQ) " TQ_VERSION "\n");
         case ':':
             std::fprintf(stderr, "Brak wartości opcji %s\n", argv[optind - 1]);
             return usage_error();
@@ -112,7 +108,8 @@ int tqwykres_main(int argc, char **argv)
         return usage_error();
     }
     // "-" is standard input, as no argument is.
-    const char *input = optind < argc && std::strcmp(argv[optind], "-") != 0 ? argv[optind] : nullptr;
+    const char *input =
+        optind < argc && std::strcmp(argv[optind], "-") != 0 ? argv[optind] : nullptr;
 
     std::string text;
     if (int status = read_report(input, text))

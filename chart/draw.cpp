@@ -54,13 +54,13 @@ using font_ptr = std::unique_ptr<PangoFontDescription, font_release>;
 constexpr int margin = 24;
 constexpr int row_pitch = 28;
 constexpr int bar_height = 18;
-constexpr int swatch = 14;        // legend square
-constexpr int swatch_gap = 6;     // between a square and its name
-constexpr int legend_gap = 22;    // between two legend entries
-constexpr int label_gap = 12;     // between the label column and the bars
-constexpr int total_gap = 6;      // between a bar's end and its total
+constexpr int swatch = 14;      // legend square
+constexpr int swatch_gap = 6;   // between a square and its name
+constexpr int legend_gap = 22;  // between two legend entries
+constexpr int label_gap = 12;   // between the label column and the bars
+constexpr int total_gap = 6;    // between a bar's end and its total
 constexpr int tick_length = 4;
-constexpr int label_share = 35;   // the label column's most, in % of the content width
+constexpr int label_share = 35;  // the label column's most, in % of the content width
 
 constexpr rgb white{0xFF, 0xFF, 0xFF};
 constexpr rgb ink{0x22, 0x22, 0x22};
@@ -146,7 +146,8 @@ public:
     void bind(cairo_t *cr) { pango_cairo_update_context(cr, context_.get()); }
 
     // A one-line layout of text; max_width > 0 ellipsizes it at that width.
-    gobject_ptr<PangoLayout> layout(const std::string &text, const text_style &style, int max_width = 0)
+    gobject_ptr<PangoLayout> layout(const std::string &text, const text_style &style,
+                                    int max_width = 0)
     {
         gobject_ptr<PangoLayout> l(pango_layout_new(context_.get()));
         font_ptr font(pango_font_description_new());
@@ -195,15 +196,15 @@ struct chart_plan {
     int content_width = 0;
     int title_y = 0, date_y = 0;
     std::vector<legend_entry> legend;
-    int legend_line = 0;     // height of a legend line
-    int legend_name_max = 0; // a longer name is ellipsized
+    int legend_line = 0;      // height of a legend line
+    int legend_name_max = 0;  // a longer name is ellipsized
     int rows_top = 0;
     int label_width = 0;
-    int bar_x = 0;           // where every bar starts
-    int bar_max = 0;         // pixels of the largest total
+    int bar_x = 0;    // where every bar starts
+    int bar_max = 0;  // pixels of the largest total
     std::uint64_t total_max = 0;
     std::uint64_t tick_step = 0;  // 0: the axis shows 0 only
-    int axis_y = 0;          // the axis line, below the last row
+    int axis_y = 0;               // the axis line, below the last row
     int caption_y = 0;
 };
 
@@ -222,7 +223,8 @@ int bar_px(const chart_plan &p, std::uint64_t count)
 {
     if (p.total_max == 0)
         return 0;
-    return static_cast<int>((count * static_cast<std::uint64_t>(p.bar_max) + p.total_max / 2) / p.total_max);
+    return static_cast<int>((count * static_cast<std::uint64_t>(p.bar_max) + p.total_max / 2) /
+                            p.total_max);
 }
 
 // 1, 2 or 5 times a power of ten, so that no two tick labels of tick_width
@@ -293,8 +295,8 @@ chart_plan plan_chart(const chart_report &report, int width, typesetter &ts)
     return p;
 }
 
-void show(cairo_t *cr, typesetter &ts, const std::string &text, const text_style &style, int x, int y,
-          int max_width = 0)
+void show(cairo_t *cr, typesetter &ts, const std::string &text, const text_style &style, int x,
+          int y, int max_width = 0)
 {
     auto layout = ts.layout(text, style, max_width);
     set_colour(cr, style.colour);
@@ -303,8 +305,8 @@ void show(cairo_t *cr, typesetter &ts, const std::string &text, const text_style
 }
 
 // A text centred on x, or ending at x.
-void show_at(cairo_t *cr, typesetter &ts, const std::string &text, const text_style &style, int x, int y,
-             bool centred)
+void show_at(cairo_t *cr, typesetter &ts, const std::string &text, const text_style &style, int x,
+             int y, bool centred)
 {
     int w = ts.width(text, style);
     show(cr, ts, text, style, centred ? x - w / 2 : x - w, y);
@@ -344,12 +346,13 @@ void draw_rows(cairo_t *cr, typesetter &ts, const chart_report &report, const ch
             cumulative += row.counts[k];
             int to = bar_px(p, cumulative);
             if (to > from)
-                fill_rect(cr, p.bar_x + from, top + (row_pitch - bar_height) / 2, to - from, bar_height,
-                          category_colours[k]);
+                fill_rect(cr, p.bar_x + from, top + (row_pitch - bar_height) / 2, to - from,
+                          bar_height, category_colours[k]);
         }
         show(cr, ts, grouped(cumulative), total_style, p.bar_x + bar_px(p, cumulative) + total_gap,
              top + (row_pitch - total_height) / 2);
-        show(cr, ts, row.label, label_style, margin, top + (row_pitch - label_height) / 2, p.label_width);
+        show(cr, ts, row.label, label_style, margin, top + (row_pitch - label_height) / 2,
+             p.label_width);
     }
 }
 
@@ -366,8 +369,8 @@ void draw_chart(cairo_t *cr, typesetter &ts, const chart_report &report, const c
     for (std::size_t k = 0; k < report.categories.size(); ++k) {
         const legend_entry &e = p.legend[k];
         fill_rect(cr, e.x, e.y + (p.legend_line - swatch) / 2, swatch, swatch, category_colours[k]);
-        show(cr, ts, report.categories[k], legend_style, e.x + swatch + swatch_gap, e.y + name_offset,
-             p.legend_name_max);
+        show(cr, ts, report.categories[k], legend_style, e.x + swatch + swatch_gap,
+             e.y + name_offset, p.legend_name_max);
     }
 
     if (report.rows.empty()) {
@@ -395,7 +398,8 @@ int write_png(const chart_report &report, const chart_plan &p, typesetter &ts, o
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
             return draw_failed(cairo_status(cr.get()));
     }
-    cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), output_file::write, &out);
+    cairo_status_t status =
+        cairo_surface_write_to_png_stream(surface.get(), output_file::write, &out);
     if (status == CAIRO_STATUS_WRITE_ERROR)
         return out.report_write_error();
     if (status != CAIRO_STATUS_SUCCESS)
@@ -474,7 +478,8 @@ int write_chart(const chart_report &report, chart_format format, int width, cons
     output_file out;
     if (int status = out.open_beside(path))
         return status;
-    int status = format == CHART_PNG ? write_png(report, plan, ts, out) : write_svg(report, plan, ts, out);
+    int status =
+        format == CHART_PNG ? write_png(report, plan, ts, out) : write_svg(report, plan, ts, out);
     if (status != wykres_done)
         return status;
     return out.commit();

@@ -61,8 +61,8 @@ int check_line(std::string_view line, std::size_t number, report_error &error)
 // One of the three lines that open a report, which begins with prefix; rest
 // is what follows it. A missing prefix says "not a report" before a missing
 // LF says "cut off".
-int opening_line(line_cursor &in, std::string_view prefix, const std::string &missing, std::string_view &rest,
-                 report_error &error)
+int opening_line(line_cursor &in, std::string_view prefix, const std::string &missing,
+                 std::string_view &rest, report_error &error)
 {
     std::string_view line;
     bool terminated = false;
@@ -157,8 +157,9 @@ int parse_report(std::string_view text, chart_report &out, report_error &error)
     bool terminated = false;
     for (;;) {
         if (!in.next(line, terminated))
-            return refuse(error, in.number + 1,
-                          "raport urwany, brak wiersza \"" + std::string(report_closing_line) + "\"");
+            return refuse(
+                error, in.number + 1,
+                "raport urwany, brak wiersza \"" + std::string(report_closing_line) + "\"");
         if (int status = check_line(line, in.number, error))
             return status;
         // A report that failed halfway ends after a row's label, without its LF.
@@ -167,8 +168,9 @@ int parse_report(std::string_view text, chart_report &out, report_error &error)
         if (line == report_closing_line)
             break;
         if (out.rows.size() == report_rows_max)
-            return refuse(error, in.number,
-                          "za dużo wierszy danych (najwyżej " + std::to_string(report_rows_max) + ")");
+            return refuse(
+                error, in.number,
+                "za dużo wierszy danych (najwyżej " + std::to_string(report_rows_max) + ")");
         report_row row;
         if (int status = parse_row(line, in.number, out.categories.size(), row, error))
             return status;
@@ -182,7 +184,8 @@ int parse_report(std::string_view text, chart_report &out, report_error &error)
 
 int read_report(const char *path, std::string &text)
 {
-    const std::string from = path != nullptr ? std::string("z ") + path : "ze standardowego wejścia";
+    const std::string from =
+        path != nullptr ? std::string("z ") + path : "ze standardowego wejścia";
     auto unreadable = [&](int error_number) {
         std::fprintf(stderr, "Nie udana próba odczytu raportu %s: %s\n", from.c_str(),
                      std::strerror(error_number));

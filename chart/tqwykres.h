@@ -19,12 +19,12 @@
 namespace tq {
 
 enum tqwykres_status {
-    wykres_done = 0,  // also after --help and --version
-    wykres_usage = 1,            // bad command line; message and usage on stderr
-    wykres_input_unreadable = 2, // the report file cannot be opened or read
-    wykres_bad_report = 3,       // not a complete report; the message names the line
-    wykres_output_failed = 4,    // the picture could not be written; no file left
-    wykres_draw_failed = 5,      // cairo could not draw (no memory)
+    wykres_done = 0,              // also after --help and --version
+    wykres_usage = 1,             // bad command line; message and usage on stderr
+    wykres_input_unreadable = 2,  // the report file cannot be opened or read
+    wykres_bad_report = 3,        // not a complete report; the message names the line
+    wykres_output_failed = 4,     // the picture could not be written; no file left
+    wykres_draw_failed = 5,       // cairo could not draw (no memory)
 };
 
 // ---- the report ---------------------------------------------------------------
@@ -67,7 +67,10 @@ int read_report(const char *path, std::string &text);
 
 // ---- the picture ------------------------------------------------------------------
 
-enum chart_format { CHART_PNG = 0, CHART_SVG = 1 };
+enum chart_format {
+    CHART_PNG = 0,
+    CHART_SVG = 1
+};
 
 // By the extension of path, ".png" or ".svg" in any case; false otherwise.
 bool chart_format_of(std::string_view path, chart_format &out);
@@ -92,7 +95,8 @@ constexpr const char *chart_font_family = "DejaVu Sans";
 // path at the end; the file gets the mode a new file would (0666 less the
 // umask). wykres_done, wykres_output_failed or wykres_draw_failed, each
 // failure with its message and with the temporary file removed.
-int write_chart(const chart_report &report, chart_format format, int width, const std::string &path);
+int write_chart(const chart_report &report, chart_format format, int width,
+                const std::string &path);
 
 // The same picture as an SVG document in svg, for a caller that sends it on
 // (report as write_chart takes it). wykres_done, or wykres_draw_failed with

@@ -52,15 +52,22 @@ void commit_worklog()
     db.worklog_samples.clear();
 }
 
-bool valid_name(const char *name) { return name != nullptr && tq::is_worklog_name(name); }
+bool valid_name(const char *name)
+{
+    return name != nullptr && tq::is_worklog_name(name);
+}
 
 bool valid_text(const char *text)
 {
     std::size_t n = std::strlen(text);
-    return n >= 1 && n <= tq::TQdb_name_max && tq::TQdb_valid_text(text) && !tq::TQdb_has_control(text);
+    return n >= 1 && n <= tq::TQdb_name_max && tq::TQdb_valid_text(text) &&
+           !tq::TQdb_has_control(text);
 }
 
-bool valid_time(const tq::TQs_data &s) { return s.time.hour <= 23 && s.time.minute <= 59 && s.time.second <= 59; }
+bool valid_time(const tq::TQs_data &s)
+{
+    return s.time.hour <= 23 && s.time.minute <= 59 && s.time.second <= 59;
+}
 
 // One sample of name: stored in the open transaction, or at once for a
 // name registered before; false when refused.
@@ -98,7 +105,9 @@ std::string plan_date(const char *text)
     else
         read = read && std::sscanf(text, "%4u%2u%2u%n", &y, &m, &d, &end) == 3;
     if (!read || std::size_t(end) != n || y < 1000 ||
-        !std::chrono::year_month_day(std::chrono::year(int(y)), std::chrono::month(m), std::chrono::day(d)).ok())
+        !std::chrono::year_month_day(std::chrono::year(int(y)), std::chrono::month(m),
+                                     std::chrono::day(d))
+             .ok())
         return "";
     char iso[36];
     std::snprintf(iso, sizeof iso, "%04u-%02u-%02u", y, m, d);
@@ -138,13 +147,25 @@ namespace {
 TQdb_cfg the_cfg{};
 }
 
-TQdb_cfg *make_TQdb_cfg(const char *path) { return path != nullptr ? &the_cfg : nullptr; }
+TQdb_cfg *make_TQdb_cfg(const char *path)
+{
+    return path != nullptr ? &the_cfg : nullptr;
+}
 
-int TQdb_init(TQdb_cfg *cfg) { return cfg != nullptr ? 0 : 1; }
+int TQdb_init(TQdb_cfg *cfg)
+{
+    return cfg != nullptr ? 0 : 1;
+}
 
-int TQdb_schema_version() { return TQdb_schema_current; }
+int TQdb_schema_version()
+{
+    return TQdb_schema_current;
+}
 
-int TQdb_upgrade() { return 0; }
+int TQdb_upgrade()
+{
+    return 0;
+}
 
 int TQdb_reset_connection(TQdb_cfg *)
 {
@@ -203,7 +224,10 @@ int TQdb_rollback()
     return 0;
 }
 
-MYSQL_RES *TQdb_store_result() { return nullptr; }
+MYSQL_RES *TQdb_store_result()
+{
+    return nullptr;
+}
 
 int TQdb_get_workers()
 {
@@ -294,7 +318,8 @@ int TQdb_delete_worker(const char *first, const char *second)
     commit_worklog();
     // A text that could never be stored names no worker.
     for (const char *text : {first, second})
-        if (text == nullptr || !TQdb_valid_text(text) || std::strlen(text) == 0 || std::strlen(text) > TQdb_name_max)
+        if (text == nullptr || !TQdb_valid_text(text) || std::strlen(text) == 0 ||
+            std::strlen(text) > TQdb_name_max)
             return 1;
     for (auto it = db.workers.begin(); it != db.workers.end(); ++it)
         if (same_text(it->first, first) && same_text(it->second, second)) {
@@ -304,10 +329,12 @@ int TQdb_delete_worker(const char *first, const char *second)
     return 1;
 }
 
-int TQdb_insert_shift(const char *key, const char *text1, const char *text2, unsigned number1, unsigned number2)
+int TQdb_insert_shift(const char *key, const char *text1, const char *text2, unsigned number1,
+                      unsigned number2)
 {
     commit_worklog();
-    if (hits(db.fail.insert_shift, db.insert_shift_calls) || !valid_text(text1) || !valid_text(text2))
+    if (hits(db.fail.insert_shift, db.insert_shift_calls) || !valid_text(text1) ||
+        !valid_text(text2))
         return 1;
     const std::string day = plan_date(key);
     if (day.empty())
@@ -354,9 +381,9 @@ int TQdb_get_wl_state(const char *name, TQdb_wl_state *state)
     if (state == nullptr || !valid_name(name))
         return 1;
     auto kept = db.stored.find(name);
-    *state = !db.names.count(name)                     ? TQdb_wl_absent
+    *state = !db.names.count(name)                             ? TQdb_wl_absent
              : kept == db.stored.end() || kept->second.empty() ? TQdb_wl_empty
-                                                       : TQdb_wl_stored;
+                                                               : TQdb_wl_stored;
     return 0;
 }
 
@@ -375,7 +402,8 @@ int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
     return s != nullptr && store(group, name, *s) ? 0 : 1;
 }
 
-int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed)
+int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n,
+                          unsigned char *failed)
 {
     int status = 0;
     for (std::size_t i = 0; i < n; ++i) {

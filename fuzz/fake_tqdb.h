@@ -69,11 +69,11 @@ struct database {
     std::vector<std::string> rolled_back;    // of those, undone by a failed commit or a rollback
     int register_calls = 0;
     int reset_calls = 0;
-    std::vector<sample_call> samples;        // each sample handed over
-    bool forced_failure_hit = false;         // a fault above was applied
+    std::vector<sample_call> samples;  // each sample handed over
+    bool forced_failure_hit = false;   // a fault above was applied
     // Lasting state.
-    std::set<std::string> names;                                  // committed names
-    std::map<std::string, std::vector<tq::TQs_data>> stored;      // their samples
+    std::set<std::string> names;                              // committed names
+    std::map<std::string, std::vector<tq::TQs_data>> stored;  // their samples
     std::vector<std::pair<std::string, std::string>> workers;
     std::map<std::string, std::vector<plan_line>> plans;
     // The open transactions.
@@ -83,7 +83,8 @@ struct database {
     bool explicit_open = false;
     std::map<std::string, std::vector<plan_line>> plans_pending;
     // Counters for the faults.
-    int worker_calls = 0, begin_calls = 0, delete_shift_calls = 0, insert_shift_calls = 0, commit_calls = 0;
+    int worker_calls = 0, begin_calls = 0, delete_shift_calls = 0, insert_shift_calls = 0,
+        commit_calls = 0;
     long sample_count = 0;
 };
 

@@ -69,19 +69,24 @@ std::string normal_path(const std::string &path)
 
 bool same(const tq::TQs_data &a, const tq::TQs_data &b)
 {
-    return a.time.hour == b.time.hour && a.time.minute == b.time.minute && a.time.second == b.time.second &&
-           a.code == b.code && a.input == b.input && a.day == b.day;
+    return a.time.hour == b.time.hour && a.time.minute == b.time.minute &&
+           a.time.second == b.time.second && a.code == b.code && a.input == b.input &&
+           a.day == b.day;
 }
 
 std::vector<tq::TQs_data> records_of(const std::string &bytes)
 {
     std::vector<tq::TQs_data> out;
     for (std::size_t at = 0; at + tq::record_size <= bytes.size(); at += tq::record_size)
-        out.push_back(tq::decode_sample(reinterpret_cast<const unsigned char *>(bytes.data() + at)));
+        out.push_back(
+            tq::decode_sample(reinterpret_cast<const unsigned char *>(bytes.data() + at)));
     return out;
 }
 
-int byte(const std::string &s, std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
+int byte(const std::string &s, std::size_t i)
+{
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
 
 }  // namespace
 
@@ -141,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     trace("status " + std::to_string(status));
     check(status == 0 || status == 5, "status " + std::to_string(status));
-    check((status == 5) == !output.err().empty(), "status " + std::to_string(status) + " with message \"" +
-                                                      output.err() + "\"");
+    check((status == 5) == !output.err().empty(),
+          "status " + std::to_string(status) + " with message \"" + output.err() + "\"");
     for (const std::string &path : opened)
         check(normal_path(path).rfind(dir + "/", 0) == 0, "opened outside the directory: " + path);
     check(snapshot(dir) == before, "the directory changed");
@@ -190,18 +195,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(worklog != files.end(), "printed without a worklog: " + name);
         const std::vector<tq::TQs_data> expected = records_of(worklog->second);
         const std::vector<tq::TQs_data> &got = handed[name];
-        const auto times = std::size_t(std::count(db.registered_ok.begin(), db.registered_ok.end(), name));
-        check(got.size() == expected.size() * times,
-              name + ": " + std::to_string(got.size()) + " samples handed over of " +
-                  std::to_string(expected.size()) + " in " + std::to_string(times) + " registrations");
+        const auto times =
+            std::size_t(std::count(db.registered_ok.begin(), db.registered_ok.end(), name));
+        check(got.size() == expected.size() * times, name + ": " + std::to_string(got.size()) +
+                                                         " samples handed over of " +
+                                                         std::to_string(expected.size()) + " in " +
+                                                         std::to_string(times) + " registrations");
         for (std::size_t i = 0; i < got.size(); ++i)
-            check(same(got[i], expected[i % expected.size()]), name + ": sample " + std::to_string(i) + " differs");
+            check(same(got[i], expected[i % expected.size()]),
+                  name + ": sample " + std::to_string(i) + " differs");
     }
 
     if (dashes != out.end()) {
         auto log = files.find("error.log");
         std::size_t records = log == files.end() ? 0 : log->second.size() / tq::record_size;
-        check(std::size_t(out.end() - dashes - 1) == records, "error-log lines do not match its records");
+        check(std::size_t(out.end() - dashes - 1) == records,
+              "error-log lines do not match its records");
     }
     if (status == 0) {
         check(!files.count("terror") && !dirs.count("terror"), "imported despite the marker");
@@ -212,7 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // A list cut short before its last line feed is no list that ended.
         check(lf || listed.empty(), "status 0 for a list cut short");
         for (const std::string &name : listed)
-            check(printed_once.count(name) && db.names.count(name), "listed but not imported: " + name);
+            check(printed_once.count(name) && db.names.count(name),
+                  "listed but not imported: " + name);
         for (const std::string &name : printed) {
             auto kept = db.stored.find(name);
             check(kept != db.stored.end() && kept->second.size() == handed[name].size(),

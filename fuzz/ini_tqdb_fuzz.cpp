@@ -34,7 +34,10 @@ struct attempt {
 std::vector<attempt> attempts;
 MYSQL fake_connection;
 
-int quiet(const char *, ...) { return 0; }
+int quiet(const char *, ...)
+{
+    return 0;
+}
 
 std::string value(dictionary *d, const char *key)
 {
@@ -46,12 +49,18 @@ std::string value(dictionary *d, const char *key)
 
 extern "C" {
 
-MYSQL *STDCALL mysql_init(MYSQL *) { return &fake_connection; }
+MYSQL *STDCALL mysql_init(MYSQL *)
+{
+    return &fake_connection;
+}
 
-int STDCALL mysql_options(MYSQL *, enum mysql_option, const void *) { return 0; }
+int STDCALL mysql_options(MYSQL *, enum mysql_option, const void *)
+{
+    return 0;
+}
 
-MYSQL *STDCALL mysql_real_connect(MYSQL *, const char *, const char *user, const char *password, const char *db,
-                                  unsigned int, const char *, unsigned long)
+MYSQL *STDCALL mysql_real_connect(MYSQL *, const char *, const char *user, const char *password,
+                                  const char *db, unsigned int, const char *, unsigned long)
 {
     attempts.push_back({user ? user : "", password ? password : "", db ? db : ""});
     return nullptr;
@@ -66,7 +75,8 @@ void STDCALL mysql_server_end(void) {}
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string path = work_dir() + "/tqdb.ini";
-    check(try_write_file(path, std::string_view(reinterpret_cast<const char *>(data), size)), "cannot write " + path);
+    check(try_write_file(path, std::string_view(reinterpret_cast<const char *>(data), size)),
+          "cannot write " + path);
     attempts.clear();
     tq::TQdb_cfg *cfg;
     {
@@ -81,23 +91,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string name = d ? value(d, "database:name") : "";
     const std::string password = d ? value(d, "database:password") : "";
     bool waits = true;
-    for (const char *key : {"database:connect_timeout", "database:read_timeout", "database:write_timeout"}) {
+    for (const char *key :
+         {"database:connect_timeout", "database:read_timeout", "database:write_timeout"}) {
         const char *v = d ? iniparser_getstring(d, key, nullptr) : nullptr;
         if (v == nullptr)
             continue;
         const std::string text = v;
         waits = waits && !text.empty() && text.size() <= 5 &&
-                text.find_first_not_of("0123456789") == std::string::npos && std::stoul(text) >= 1 &&
-                std::stoul(text) <= 86400;
+                text.find_first_not_of("0123456789") == std::string::npos &&
+                std::stoul(text) >= 1 && std::stoul(text) <= 86400;
     }
     const bool servers = d && iniparser_find_entry(d, "database:servers");
-    const bool single = d && (iniparser_find_entry(d, "database:host") || iniparser_find_entry(d, "database:port") ||
+    const bool single = d && (iniparser_find_entry(d, "database:host") ||
+                              iniparser_find_entry(d, "database:port") ||
                               iniparser_find_entry(d, "database:socket"));
     if (d)
         iniparser_freedict(d);
     const bool refused = user.empty() || name.empty() || !waits || (servers && single);
-    const std::string what = std::string(cfg ? "a handle" : "no handle") + " for user \"" + user + "\", name \"" +
-                             name + "\"";
+    const std::string what = std::string(cfg ? "a handle" : "no handle") + " for user \"" + user +
+                             "\", name \"" + name + "\"";
     check(!(cfg != nullptr && refused), what);
     check(cfg != nullptr || refused || servers, what);
     trace(cfg ? "a handle" : "no handle");

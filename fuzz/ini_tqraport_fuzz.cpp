@@ -21,10 +21,13 @@ using namespace tqtest::fuzz;
 
 namespace {
 
-int quiet(const char *, ...) { return 0; }
+int quiet(const char *, ...)
+{
+    return 0;
+}
 
-const char *const shift_keys[] = {"shift:first_start",  "shift:first_end", "shift:second_start",
-                                  "shift:second_end",   "shift:third_start", "shift:third_end"};
+const char *const shift_keys[] = {"shift:first_start", "shift:first_end",   "shift:second_start",
+                                  "shift:second_end",  "shift:third_start", "shift:third_end"};
 
 bool time_of_day(const char *t)
 {
@@ -32,7 +35,8 @@ bool time_of_day(const char *t)
         return t[at] >= '0' && t[at] <= '9' && t[at + 1] >= '0' && t[at + 1] <= '9' &&
                (t[at] - '0') * 10 + (t[at + 1] - '0') < limit;
     };
-    return std::strlen(t) == 8 && t[2] == ':' && t[5] == ':' && two(0, 24) && two(3, 60) && two(6, 60);
+    return std::strlen(t) == 8 && t[2] == ':' && t[5] == ':' && two(0, 24) && two(3, 60) &&
+           two(6, 60);
 }
 
 }  // namespace
@@ -40,13 +44,14 @@ bool time_of_day(const char *t)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     in_directory in_work(work_dir());
-    check(try_write_file("tqraport.ini", std::string_view(reinterpret_cast<const char *>(data), size)),
+    check(try_write_file("tqraport.ini",
+                         std::string_view(reinterpret_cast<const char *>(data), size)),
           "cannot write tqraport.ini");
     tq::free_cfg_and_TQdb();
     tq::cfg.values.clear();
-    for (const char *tq::raport_cfg::*f : {&tq::raport_cfg::first_start, &tq::raport_cfg::first_end,
-                                           &tq::raport_cfg::second_start, &tq::raport_cfg::second_end,
-                                           &tq::raport_cfg::third_start, &tq::raport_cfg::third_end})
+    for (const char *tq::raport_cfg::*f :
+         {&tq::raport_cfg::first_start, &tq::raport_cfg::first_end, &tq::raport_cfg::second_start,
+          &tq::raport_cfg::second_end, &tq::raport_cfg::third_start, &tq::raport_cfg::third_end})
         tq::cfg.*f = nullptr;
     tq::cfg.db_cfg = nullptr;
     tqtest::fake::reset();
@@ -75,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(status == 0, "status " + std::to_string(status) + " for six right shift times");
     if (status == 0) {
         check(usable, "status 0 for unusable shift times");
-        const char *got[6] = {tq::cfg.first_start,  tq::cfg.first_end, tq::cfg.second_start,
-                              tq::cfg.second_end,   tq::cfg.third_start, tq::cfg.third_end};
+        const char *got[6] = {tq::cfg.first_start, tq::cfg.first_end,   tq::cfg.second_start,
+                              tq::cfg.second_end,  tq::cfg.third_start, tq::cfg.third_end};
         for (int i = 0; i < 6; ++i)
             check(got[i] != nullptr && std::strcmp(got[i], values[i]) == 0,
                   std::string(shift_keys[i]) + " is not its value");

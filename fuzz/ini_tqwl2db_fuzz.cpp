@@ -15,15 +15,19 @@ using namespace tqtest::fuzz;
 
 namespace {
 
-int quiet(const char *, ...) { return 0; }
+int quiet(const char *, ...)
+{
+    return 0;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     in_directory in_work(work_dir());
-    check(try_write_file("tqwl2db.ini", std::string_view(reinterpret_cast<const char *>(data), size)),
-          "cannot write tqwl2db.ini");
+    check(
+        try_write_file("tqwl2db.ini", std::string_view(reinterpret_cast<const char *>(data), size)),
+        "cannot write tqwl2db.ini");
     tq::free_cfg_and_TQdb();
     tq::cfg.db_cfg = nullptr;
     tqtest::fake::reset();
@@ -42,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (dir == nullptr)
         check(status == 1, "status " + std::to_string(status) + " without main:trans_dir");
     else
-        check(status == 0 && tq::cfg.trans_dir != nullptr && std::strcmp(tq::cfg.trans_dir, dir) == 0,
-              "status " + std::to_string(status) + " for main:trans_dir \"" + dir + "\"");
+        check(
+            status == 0 && tq::cfg.trans_dir != nullptr && std::strcmp(tq::cfg.trans_dir, dir) == 0,
+            "status " + std::to_string(status) + " for main:trans_dir \"" + dir + "\"");
     if (d)
         iniparser_freedict(d);
     tq::free_cfg_and_TQdb();

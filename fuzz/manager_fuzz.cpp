@@ -46,7 +46,10 @@ std::vector<std::string> words_of(const std::string &text)
     return words;
 }
 
-bool has_nul(const std::string &s) { return s.find('\0') != std::string::npos; }
+bool has_nul(const std::string &s)
+{
+    return s.find('\0') != std::string::npos;
+}
 
 // A word tqmanager stores as it was read.
 bool storable(const std::string &w)
@@ -124,14 +127,16 @@ void check_worker(int status, const std::string &text, const std::string &err)
     const tqtest::fake::database &db = tqtest::fake::db;
     std::vector<std::string> w = words_of(text);
     check(status != 0 || db.workers.size() == 1, "status 0 without the worker");
-    check(status == 0 || db.workers.empty(), "status " + std::to_string(status) + " with a worker stored");
+    check(status == 0 || db.workers.empty(),
+          "status " + std::to_string(status) + " with a worker stored");
     if (w.size() < 2) {
         check(status == 3, "status " + std::to_string(status) + " without two words");
         return;
     }
     const bool right = storable(w[0]) && storable(w[1]);
     if (!right)
-        check(status == 3, "status " + std::to_string(status) + " for a word that cannot be stored");
+        check(status == 3,
+              "status " + std::to_string(status) + " for a word that cannot be stored");
     else if (!db.forced_failure_hit)
         check(status == 0, "status " + std::to_string(status) + " for a right worker");
     if (status == 0)
@@ -146,8 +151,8 @@ void check_plan(int status, const std::string &text)
     const bool right = plan_of(text, whole);
     check(!db.explicit_open, "the transaction was left open");
     auto now = db.plans.find(plan_key);
-    const std::vector<tqtest::fake::plan_line> stored = now == db.plans.end() ? std::vector<tqtest::fake::plan_line>{}
-                                                                        : now->second;
+    const std::vector<tqtest::fake::plan_line> stored =
+        now == db.plans.end() ? std::vector<tqtest::fake::plan_line>{} : now->second;
     if (status != 0) {
         check(stored == std::vector<tqtest::fake::plan_line>{old_line},
               "status " + std::to_string(status) + " and the old plan changed");
@@ -157,8 +162,8 @@ void check_plan(int status, const std::string &text)
     }
     if (db.forced_failure_hit)
         return;
-    check(status == (right ? 0 : 3), "status " + std::to_string(status) + " for a " + (right ? "right" : "wrong") +
-                                         " plan");
+    check(status == (right ? 0 : 3),
+          "status " + std::to_string(status) + " for a " + (right ? "right" : "wrong") + " plan");
 }
 
 }  // namespace
@@ -170,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool worker = data[0] == 'w';
     tqtest::fake::faults faults;
     const int which = data[1] % 5, nth = data[1] / 5 % 4 + 1;
-    (which == 1 ? (worker ? faults.insert_worker : faults.insert_shift)
+    (which == 1   ? (worker ? faults.insert_worker : faults.insert_shift)
      : which == 2 ? faults.begin
      : which == 3 ? faults.delete_shift
      : which == 4 ? faults.commit

@@ -52,7 +52,10 @@ std::vector<std::string_view> pieces_of(std::string_view s)
     return pieces;
 }
 
-std::string_view as_line(std::string_view piece) { return piece.substr(0, piece.find('\0')); }
+std::string_view as_line(std::string_view piece)
+{
+    return piece.substr(0, piece.find('\0'));
+}
 
 // A line as the C string the stream's functions take.
 struct c_line {
@@ -136,8 +139,8 @@ void check_sample(const c_line &line)
     if (s == nullptr)
         return;
     const std::string_view text = line.text;
-    if (text.find(tq::stream_sample_type) == std::string::npos || text.find("code:") == std::string::npos ||
-        text.find("input:") == std::string::npos)
+    if (text.find(tq::stream_sample_type) == std::string::npos ||
+        text.find("code:") == std::string::npos || text.find("input:") == std::string::npos)
         fail(std::string("a sample without its words: ") + line.text);
 }
 
@@ -154,7 +157,8 @@ void check_round_trip(std::string_view input)
     for (int b = int(digits) - 1; b >= 0; --b)
         word += (bits >> b) & 1 ? '1' : '0';
     char line[tq::line_size];
-    std::snprintf(line, sizeof line, "%u:%u:%u DATA:\tcode:%u\tinput:%s\n", hour, minute, second, code, word.c_str());
+    std::snprintf(line, sizeof line, "%u:%u:%u DATA:\tcode:%u\tinput:%s\n", hour, minute, second,
+                  code, word.c_str());
     const tq::TQs_data *s = tq::get_data(line);
     if (s == nullptr)
         fail(std::string("a sample line gave no sample: ") + line);
@@ -183,7 +187,8 @@ void check_drawable(const c_line &line)
         check(drawn.size() <= n, "drawable gave more bytes than it was given");
         check(whole_text(drawn), "drawable gave a broken character");
         const std::string_view given(line.text, n);
-        if (whole_text(given) && (given.empty() || (static_cast<unsigned char>(given[0]) & 0xC0) != 0x80))
+        if (whole_text(given) &&
+            (given.empty() || (static_cast<unsigned char>(given[0]) & 0xC0) != 0x80))
             check(drawn == given, "drawable changed whole text");
     }
 }
@@ -218,7 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Matched as a scanf pattern: its blank takes any run of white space.
         if (pid > 0)
             check(first.substr(0, 8) == "TQrunner" && first.find("vr:") != std::string::npos &&
-                      first.find("pid:") != std::string::npos && first.find(std::to_string(pid)) != std::string::npos,
+                      first.find("pid:") != std::string::npos &&
+                      first.find(std::to_string(pid)) != std::string::npos,
                   "a pid not in the header: " + std::string(first));
     }
     for (std::string_view piece : pieces) {

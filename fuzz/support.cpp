@@ -68,7 +68,10 @@ std::string contents(int fd)
     }
 }
 
-bool dot(const char *name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+bool dot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
 // Removes everything below the directory open as fd, and closes it; false
 // when something stays. An entry goes as soon as readdir gives it: what
@@ -91,7 +94,8 @@ bool clear_below(int fd)
             continue;
         }
         int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ok = sub >= 0 && clear_below(sub) && ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR) == 0 && ok;
+        ok = sub >= 0 && clear_below(sub) && ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR) == 0 &&
+             ok;
     }
     ::closedir(d);
     return ok;
@@ -101,7 +105,8 @@ bool clear_below(int fd)
 // directory); false when one of them cannot be made.
 bool make_parents(const std::string &path)
 {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         const std::string dir = path.substr(0, slash);
         if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
             return false;
@@ -128,7 +133,9 @@ const std::string &work_dir()
     static const std::string path = [] {
         report_fd();
         const char *tmp = std::getenv("TMPDIR");
-        std::string base = tmp != nullptr && *tmp != '\0' ? tmp : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string base = tmp != nullptr && *tmp != '\0'    ? tmp
+                           : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                             : "/tmp";
         try {
             // Removed with the statics when the process exits.
             static const tqtest::temp_dir work("tqfuzz", base);
@@ -140,7 +147,8 @@ const std::string &work_dir()
     return path;
 }
 
-in_directory::in_directory(const std::string &dir) : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+in_directory::in_directory(const std::string &dir)
+    : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
     if (saved_ < 0 || ::chdir(dir.c_str()) != 0)
         fail("cannot enter " + dir);
@@ -166,7 +174,8 @@ void empty_dir(const std::string &path)
         fail("cannot make " + path);
 }
 
-void make_tree(const std::string &root, std::map<std::string, std::string> &files, std::set<std::string> &dirs)
+void make_tree(const std::string &root, std::map<std::string, std::string> &files,
+               std::set<std::string> &dirs)
 {
     for (auto d = dirs.begin(); d != dirs.end();) {
         files.erase(*d);
@@ -183,15 +192,17 @@ std::vector<section> sections(std::string_view input)
     std::size_t pos = 0;
     auto take_name = [&](std::size_t from) {
         std::size_t eol = input.find('\n', from);
-        name = std::string(input.substr(from, eol == std::string_view::npos ? std::string_view::npos : eol - from));
+        name = std::string(input.substr(
+            from, eol == std::string_view::npos ? std::string_view::npos : eol - from));
         pos = eol == std::string_view::npos ? input.size() : eol + 1;
     };
     if (input.substr(0, 4) == "--- ")
         take_name(4);
     for (;;) {
         std::size_t next = input.find("\n--- ", pos);
-        out.push_back({name, std::string(input.substr(pos, next == std::string_view::npos ? std::string_view::npos
-                                                                                          : next - pos))});
+        out.push_back({name, std::string(input.substr(pos, next == std::string_view::npos
+                                                               ? std::string_view::npos
+                                                               : next - pos))});
         if (next == std::string_view::npos)
             return out;
         take_name(next + 5);
@@ -205,7 +216,8 @@ bool safe_relative(const std::string &name, int depth)
     int parts = 0;
     for (std::size_t at = 0;;) {
         std::size_t slash = name.find('/', at);
-        std::string part = name.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        std::string part =
+            name.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         if (part.empty() || part == "." || part == ".." || part.size() > 255 || ++parts > depth)
             return false;
         if (slash == std::string::npos)
@@ -246,7 +258,10 @@ void captured_output::finish()
     err_ = contents(capture_file(1));
 }
 
-captured_output::~captured_output() { finish(); }
+captured_output::~captured_output()
+{
+    finish();
+}
 
 void trace(const std::string &text)
 {

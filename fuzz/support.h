@@ -59,7 +59,8 @@ void empty_dir(const std::string &path);
 // names relative to root; what cannot be made (a name under a file, one
 // too long) is taken out of dirs and files, and a file named like a
 // directory is not made.
-void make_tree(const std::string &root, std::map<std::string, std::string> &files, std::set<std::string> &dirs);
+void make_tree(const std::string &root, std::map<std::string, std::string> &files,
+               std::set<std::string> &dirs);
 
 struct section {
     std::string name;

@@ -53,7 +53,8 @@ constexpr int statuses[] = {0, 3, 5, 7, 11, 17, 19, 23};
 
 bool is_name(const std::string &line)
 {
-    return line.size() == 10 && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return line.size() == 10 &&
+           std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The worklog names of a list: 10 digits and a line feed.
@@ -136,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto listed_unterminated = [&](const std::string &n) {
         for (const auto &list : {list0, saved0}) {
             bool lf = true;
-            std::vector<std::string> lines = list ? lines_of(*list, &lf) : std::vector<std::string>{};
+            std::vector<std::string> lines =
+                list ? lines_of(*list, &lf) : std::vector<std::string>{};
             if (!lf && !lines.empty() && lines.back() == n)
                 return true;
         }
@@ -156,15 +158,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(std::find(std::begin(statuses), std::end(statuses), status) != std::end(statuses),
           "status " + std::to_string(status));
 
-    const std::optional<std::string> list1 = read_file(here + "/wl.set"), saved1 = read_file(here + "/oldwl.set");
+    const std::optional<std::string> list1 = read_file(here + "/wl.set"),
+                                     saved1 = read_file(here + "/oldwl.set");
     const std::optional<std::string> transfer_list = read_file(transfer + "/wl.set");
     const bool marker = exists(transfer + "/terror");
     const bool complete = transfer_list && !marker;
     const std::vector<std::string> names1 = names_of(list1), saved_names1 = names_of(saved1);
-    const std::vector<std::string> shipped = complete ? names_of(transfer_list) : std::vector<std::string>{};
+    const std::vector<std::string> shipped =
+        complete ? names_of(transfer_list) : std::vector<std::string>{};
 
     for (const std::string &n : names0)
-        check(contains(names1, n) || contains(saved_names1, n) || contains(shipped, n), "name lost: " + n);
+        check(contains(names1, n) || contains(saved_names1, n) || contains(shipped, n),
+              "name lost: " + n);
     std::vector<std::string> lines1 = list1 ? lines_of(*list1) : std::vector<std::string>{};
     if (saved1) {
         std::vector<std::string> more = lines_of(*saved1);
@@ -179,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // A 10-digit last line without its line feed is written back with
             // one, and shipped once it is (by the repair, in the same run).
             if (!(is_name(lines[i]) && (lf || i + 1 < lines.size())))
-                check(contains(lines1, lines[i]) || contains(shipped, lines[i]), "line dropped: " + lines[i]);
+                check(contains(lines1, lines[i]) || contains(shipped, lines[i]),
+                      "line dropped: " + lines[i]);
     }
 
     if (transfer_list_was_there) {
@@ -195,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const std::optional<std::string> worklog = station("worklogs/" + n + ".wl");
             const std::optional<std::string> copy = read_file(transfer + "/worklogs/" + n + ".wl");
             check(worklog && copy == worklog, "the copy of " + n + " differs from its worklog");
-            check(read_file(transfer + "/worklogs/" + n + ".wl.md5") == md5_digest(*copy), "the digest of " + n);
+            check(read_file(transfer + "/worklogs/" + n + ".wl.md5") == md5_digest(*copy),
+                  "the digest of " + n);
         }
     }
 
@@ -216,7 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const std::string &n : names1) {
             check(!contains(shipped, n), "shipped and still listed: " + n);
             if (!contains(lines0, n))
-                check(std::stoll(n) > latest, "a fresh name not later than every name listed: " + n);
+                check(std::stoll(n) > latest,
+                      "a fresh name not later than every name listed: " + n);
         }
         // An entry of the transfer directory in the copy's way (a directory
         // "error.log" there before) keeps the error log at the station, whole.
@@ -232,16 +240,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                           (!log0 && read_file(here + "/error.log") == aside0),
                       "the error log aside neither shipped nor kept whole");
             } else {
-                check(read_file(transfer + "/error.log") == aside0, "the error log aside was not shipped whole");
-                check(!exists(here + "/olderror.log"), "the shipped error log aside is still at the station");
-                check(read_file(here + "/error.log") == log0, "the error log changed while one aside shipped");
+                check(read_file(transfer + "/error.log") == aside0,
+                      "the error log aside was not shipped whole");
+                check(!exists(here + "/olderror.log"),
+                      "the shipped error log aside is still at the station");
+                check(read_file(here + "/error.log") == log0,
+                      "the error log changed while one aside shipped");
             }
         } else if (log0 && !dirs.count("error.log") && !dirs.count("olderror.log")) {
             if (in_the_way && read_file(transfer + "/error.log") != log0) {
-                check(read_file(here + "/error.log") == log0, "the error log neither shipped nor kept whole");
+                check(read_file(here + "/error.log") == log0,
+                      "the error log neither shipped nor kept whole");
             } else {
-                check(read_file(transfer + "/error.log") == log0, "the error log was not shipped whole");
-                check(!exists(here + "/error.log"), "the shipped error log is still at the station");
+                check(read_file(transfer + "/error.log") == log0,
+                      "the error log was not shipped whole");
+                check(!exists(here + "/error.log"),
+                      "the shipped error log is still at the station");
             }
         }
     }

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tqtest::fake::reset();
 
     tq::web_request req;
-    for (const section &s : sections(std::string_view(reinterpret_cast<const char *>(data), size))) {
+    for (const section &s :
+         sections(std::string_view(reinterpret_cast<const char *>(data), size))) {
         std::string body(s.body);
         if (s.name.empty()) {
             std::size_t nl = body.find('\n');
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::size_t at = 0;
             while (at <= body.size()) {
                 std::size_t nl = body.find('\n', at);
-                std::string line = body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+                std::string line =
+                    body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
                 std::size_t eq = line.find('=');
                 if (eq != std::string::npos)
                     req.params.emplace(line.substr(0, eq), line.substr(eq + 1));

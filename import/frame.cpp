@@ -48,12 +48,9 @@ int init_cfg_and_TQdb()
     if (!cfg.db_cfg)
         return import_config_unusable;
     switch (TQdb_init(cfg.db_cfg)) {
-    case 0:
-        return import_done;
-    case TQdb_init_schema:
-        return import_schema_unknown;
-    default:
-        return import_database_failed;
+    case 0: return import_done;
+    case TQdb_init_schema: return import_schema_unknown;
+    default: return import_database_failed;
     }
 }
 

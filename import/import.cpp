@@ -163,16 +163,18 @@ int print_error_records(std::FILE *log, long records, const char *path)
         std::tm tm;
         const char *text = TQr_err_to_str(rec.code);
         if (localtime_r(&t, &tm))
-            std::printf("%u.%u.%u %u:%u:%u %s %u\n", unsigned(tm.tm_year + 1900), unsigned(tm.tm_mon + 1),
-                        unsigned(tm.tm_mday), unsigned(tm.tm_hour), unsigned(tm.tm_min), unsigned(tm.tm_sec), text,
-                        unsigned(rec.value));
+            std::printf("%u.%u.%u %u:%u:%u %s %u\n", unsigned(tm.tm_year + 1900),
+                        unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday), unsigned(tm.tm_hour),
+                        unsigned(tm.tm_min), unsigned(tm.tm_sec), text, unsigned(rec.value));
         else
-            std::printf("%lld %s %u\n", static_cast<long long>(rec.time), text, unsigned(rec.value));
+            std::printf("%lld %s %u\n", static_cast<long long>(rec.time), text,
+                        unsigned(rec.value));
     }
     return import_done;
 }
 
-int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures, long records)
+int import_records(std::FILE *worklog, const char *name, const char *path, int group, int *failures,
+                   long records)
 {
     int status = import_done;
     std::vector<TQs_data> batch;
@@ -276,7 +278,9 @@ int make_trans(const char *dir, int remove_flag, int group, bool resume)
     // Whatever could be opened for reading under the marker's name is the
     // marker. It is never read, so it is not opened either.
     if (::access((prefix + transfer_marker_name).c_str(), R_OK) == 0) {
-        std::fputs("Wystąpił krytyczny błąd podczas transferu \t\t\tpo stronie grupy produkcyjnej\n", stderr);
+        std::fputs(
+            "Wystąpił krytyczny błąd podczas transferu \t\t\tpo stronie grupy produkcyjnej\n",
+            stderr);
         return import_failed;
     }
 
@@ -300,7 +304,8 @@ int make_trans(const char *dir, int remove_flag, int group, bool resume)
     for (read_name(); !std::feof(list.get()); read_name()) {
         // Exactly 10 characters and a line feed; a name that swallowed a line
         // feed (a short line before a blank one) is no name either.
-        if (std::getc(list.get()) != '\n' || std::strlen(name) != worklog_name_length || std::strchr(name, '\n')) {
+        if (std::getc(list.get()) != '\n' || std::strlen(name) != worklog_name_length ||
+            std::strchr(name, '\n')) {
             std::fputs("Plik wl.set jest nie zgodny z formatem\n", stderr);
             return import_failed;
         }

@@ -15,7 +15,9 @@ const std::chrono::milliseconds redraw_period{100};
 }  // namespace
 
 progress_line::progress_line(const char *name, long total)
-    : on_terminal_(::isatty(STDERR_FILENO) == 1), name_(name), total_(total),
+    : on_terminal_(::isatty(STDERR_FILENO) == 1),
+      name_(name),
+      total_(total),
       start_(std::chrono::steady_clock::now())
 {
     if (on_terminal_)
@@ -48,11 +50,11 @@ void progress_line::draw()
     long rate = seconds > 0 ? long(double(done_) / seconds) : 0;
     char line[160];
     if (total_ >= 0)
-        std::snprintf(line, sizeof line, "%s%s: %ld/%ld rekordów, %ld rekordów/s", erase_line, name_.c_str(), done_,
-                      total_, rate);
+        std::snprintf(line, sizeof line, "%s%s: %ld/%ld rekordów, %ld rekordów/s", erase_line,
+                      name_.c_str(), done_, total_, rate);
     else
-        std::snprintf(line, sizeof line, "%s%s: %ld rekordów, %ld rekordów/s", erase_line, name_.c_str(), done_,
-                      rate);
+        std::snprintf(line, sizeof line, "%s%s: %ld rekordów, %ld rekordów/s", erase_line,
+                      name_.c_str(), done_, rate);
     std::fputs(line, stderr);
     shown_ = true;
 }

@@ -15,10 +15,10 @@ enum tqwl2db_status {
     import_config_unusable = mgmt_config_unusable,  // "tqwl2db.ini" or "tqdb.ini"
     import_database_failed = mgmt_database_failed,  // the database did not start
     import_argument_count = mgmt_argument_count,
-    import_failed = 5,                              // the import met an error (reported)
+    import_failed = 5,  // the import met an error (reported)
     import_output_failed = mgmt_output_failed,
     import_schema_unknown = mgmt_schema_unknown,
-    import_running = 8,          // another run holds the transfer directory
+    import_running = 8,  // another run holds the transfer directory
 };
 
 // Settings of the run, filled by init_cfg_and_TQdb, released at exit.

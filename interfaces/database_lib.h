@@ -221,8 +221,8 @@ int TQdb_delete_worker(const char *first, const char *second);
 // Appends one line (first text, second text, workstation, shift) to the plan
 // of key, a date in any form MariaDB reads (2007-5-3, 2007-05-03); fails for
 // a date that does not exist.
-int TQdb_insert_shift(const char *key, const char *text1, const char *text2,
-                      unsigned number1, unsigned number2);
+int TQdb_insert_shift(const char *key, const char *text1, const char *text2, unsigned number1,
+                      unsigned number2);
 // Removes every line of the plan of key; 0 also when there was none.
 int TQdb_delete_shift(const char *key);
 // Drops the stored samples of every month before the month keep months
@@ -279,7 +279,8 @@ inline constexpr std::size_t TQdb_batch_size = 1000;
 // transaction each sample is its own statement. failed holds n
 // entries; 0 when every sample was stored, non-zero otherwise (also when
 // failed is null, which reports nothing).
-int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed);
+int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n,
+                          unsigned char *failed);
 
 // Accounts, sessions and the audit of tqweb. An account is a name of 1 to
 // TQdb_name_max bytes, a role ("viewer" or "planner") and a password hash
@@ -297,7 +298,8 @@ int TQdb_delete_account(const char *name);
 int TQdb_get_accounts();
 // 0 role, 1 hash of the account name; no row when there is none.
 int TQdb_get_account(const char *name);
-int TQdb_insert_session(const char *token_hash, const char *account, const char *csrf, long long expires);
+int TQdb_insert_session(const char *token_hash, const char *account, const char *csrf,
+                        long long expires);
 // Of the n sessions named by their token hashes, those whose end is after
 // now, read in one query with the data version (TQdb_get_data_version):
 // 0 the version, 1 token hash, 2 account, 3 role, 4 CSRF token, 5 end

@@ -30,8 +30,9 @@ namespace tq {
 
 enum replace_result : int {
     replaced = 0,
-    not_replaced = 1,          // the target is as it was; the temporary file is gone
-    replaced_not_flushed = 2,  // the target holds the new content; the rename may not survive a power loss
+    not_replaced = 1,  // the target is as it was; the temporary file is gone
+    replaced_not_flushed =
+        2,  // the target holds the new content; the rename may not survive a power loss
 };
 
 class replacement {
@@ -95,6 +96,7 @@ unique_fd create_file(int dirfd, const char *name, bool replace_stale, int flags
 
 // The whole of content put in place of name in dirfd through a replacement
 // with suffix and mode: a replace_result.
-int replace_file(int dirfd, const char *name, const char *suffix, mode_t mode, const std::string &content);
+int replace_file(int dirfd, const char *name, const char *suffix, mode_t mode,
+                 const std::string &content);
 
 }  // namespace tq

@@ -27,9 +27,11 @@ inline constexpr std::string_view report_closing_line = "Plik wygenerowany przez
 
 inline constexpr std::string_view report_html_opening =
     "<html>\n<head>\n<title>TQmanager raport\t\t\t\t</title>\n"
-    "<meta HTTP-EQUIV=\"Content-type\" \t\t\t\tCONTENT=\"text/html; charset=utf8\">\n</head>\t\t\t\t\n<body>\n";
+    "<meta HTTP-EQUIV=\"Content-type\" \t\t\t\tCONTENT=\"text/html; "
+    "charset=utf8\">\n</head>\t\t\t\t\n<body>\n";
 inline constexpr std::string_view report_html_table =
-    "<table border=\"1\" cellspacing=\"0\" \t\t\t\tcellpadding=\"3\">\n<tr>\n<td  width=\"200\">\t\t\t\t</td>\n";
+    "<table border=\"1\" cellspacing=\"0\" \t\t\t\tcellpadding=\"3\">\n<tr>\n<td  "
+    "width=\"200\">\t\t\t\t</td>\n";
 inline constexpr std::string_view report_html_closing =
     "</table><br>\n<small>Plik wygenerowany \t\t\tprzez TQmanager</small>\n</body>\n</html>\n";
 

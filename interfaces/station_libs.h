@@ -34,9 +34,9 @@ inline constexpr std::int64_t TQs_no_instant = INT64_MIN;
 // One sample of one workstation.
 struct TQs_data {
     tms time;
-    std::uint32_t code;   // workstation number, 1..16 at a station
-    std::uint32_t input;  // input bits, bit 0 the lowest
-    std::uint8_t day = 0; // days since the worklog's start date, mod 256 (worklog records only)
+    std::uint32_t code;    // workstation number, 1..16 at a station
+    std::uint32_t input;   // input bits, bit 0 the lowest
+    std::uint8_t day = 0;  // days since the worklog's start date, mod 256 (worklog records only)
     // Seconds since 1970 (UTC) of the station clock's reading, where the
     // sample's date and UTC offset are known (stored samples); the time of
     // day alone cannot tell the two passes of an hour the clock goes back.

@@ -21,7 +21,7 @@ struct worklog_dates {
     std::int64_t name_instant = 0;  // the name's time
     std::chrono::sys_days date{};   // date of the previous sample
     bool have_previous = false;
-    std::int64_t previous = 0;      // instant of the previous sample
+    std::int64_t previous = 0;  // instant of the previous sample
 };
 
 // Where a sample was dated: its local date and its instant (seconds since

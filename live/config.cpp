@@ -32,7 +32,8 @@ int refuse(const char *what, const char *value = nullptr)
     if (value)
         std::fprintf(stderr, "Zla wartosc %s w pliku %s: %s\n", what, live_config_name, value);
     else
-        std::fprintf(stderr, "Plik %s nie zawiera niezbednych danych: %s\n", live_config_name, what);
+        std::fprintf(stderr, "Plik %s nie zawiera niezbednych danych: %s\n", live_config_name,
+                     what);
     return live_bad_config;
 }
 

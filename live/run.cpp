@@ -121,8 +121,8 @@ struct publisher {
         if (!news.connected || news.inflight.load() >= inflight_max)
             return false;
         ++news.inflight;
-        if (mosquitto_publish(m, nullptr, topic.c_str(), int(payload.size()), payload.data(), 1, retain) !=
-            MOSQ_ERR_SUCCESS) {
+        if (mosquitto_publish(m, nullptr, topic.c_str(), int(payload.size()), payload.data(), 1,
+                              retain) != MOSQ_ERR_SUCCESS) {
             --news.inflight;
             return false;
         }
@@ -235,13 +235,15 @@ int run_live(const live_config &cfg)
     };
     if (!m)
         return broker_failure("mosquitto_new");
-    if (mosquitto_will_set(m.get(), news.status_topic.c_str(), 7, "offline", 1, true) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_will_set(m.get(), news.status_topic.c_str(), 7, "offline", 1, true) !=
+        MOSQ_ERR_SUCCESS)
         return broker_failure("will");
-    if (!cfg.cafile.empty() &&
-        mosquitto_tls_set(m.get(), cfg.cafile.c_str(), nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS)
+    if (!cfg.cafile.empty() && mosquitto_tls_set(m.get(), cfg.cafile.c_str(), nullptr, nullptr,
+                                                 nullptr, nullptr) != MOSQ_ERR_SUCCESS)
         return broker_failure(cfg.cafile.c_str());
     if (!cfg.user.empty() &&
-        mosquitto_username_pw_set(m.get(), cfg.user.c_str(), cfg.password.empty() ? nullptr : cfg.password.c_str()) !=
+        mosquitto_username_pw_set(m.get(), cfg.user.c_str(),
+                                  cfg.password.empty() ? nullptr : cfg.password.c_str()) !=
             MOSQ_ERR_SUCCESS)
         return broker_failure("user");
     // Each message leaves at once, not held back for the acknowledgement of
@@ -277,7 +279,8 @@ int run_live(const live_config &cfg)
         const int reset_ms = ms_until(t.next_reset);
         timeout = timeout < 0 ? reset_ms : std::min(timeout, reset_ms);
 
-        pollfd fds[3] = {{f.inotify.get(), POLLIN, 0}, {sigfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {f.inotify.get(), POLLIN, 0}, {sigfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
         if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
             std::fputs("Nie mozna obserwowac katalogu stacji\n", stderr);
             status = live_watch_failed;
@@ -299,7 +302,8 @@ int run_live(const live_config &cfg)
         const steady::time_point end = steady::now() + std::chrono::milliseconds(farewell_ms);
         while (news.connected && news.inflight.load() > 0 && steady::now() < end) {
             pollfd p{wake.get(), POLLIN, 0};
-            int left = int(std::chrono::ceil<std::chrono::milliseconds>(end - steady::now()).count());
+            int left =
+                int(std::chrono::ceil<std::chrono::milliseconds>(end - steady::now()).count());
             if (::poll(&p, 1, std::max(left, 0)) > 0)
                 drain(wake.get());
         }

@@ -32,7 +32,12 @@ constexpr std::size_t tail_keep = record_size * 1024;
 // Later names kept while the runner writes none of them.
 constexpr std::size_t upcoming_max = 1024;
 
-enum open_result { opened, missing, not_regular, failed };
+enum open_result {
+    opened,
+    missing,
+    not_regular,
+    failed
+};
 
 // A station file opened for reading only when it is a regular file: a FIFO
 // or a device is never opened, let alone waited on.
@@ -76,7 +81,12 @@ bool read_range(int fd, long long from, std::size_t n, std::string &out)
     return true;
 }
 
-enum list_result { list_name, list_none, list_refused, list_failed };
+enum list_result {
+    list_name,
+    list_none,
+    list_refused,
+    list_failed
+};
 
 // The name on the station list's last line: ten digits, with its line feed
 // or, as the last line may be, without. Anything else there names nothing
@@ -85,14 +95,10 @@ list_result read_list_name(std::string &name)
 {
     unique_fd fd;
     switch (open_station_file(TQ_wlset_name, fd)) {
-    case missing:
-        return list_none;
-    case not_regular:
-        return list_refused;
-    case failed:
-        return list_failed;
-    case opened:
-        break;
+    case missing: return list_none;
+    case not_regular: return list_refused;
+    case failed: return list_failed;
+    case opened: break;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
@@ -134,7 +140,8 @@ std::vector<std::string> worklog_names()
 void add_worklogs_watch(follower &f)
 {
     if (f.worklogs_watch < 0)
-        f.worklogs_watch = ::inotify_add_watch(f.inotify.get(), worklogs_dir_name, worklog_events | IN_ONLYDIR);
+        f.worklogs_watch =
+            ::inotify_add_watch(f.inotify.get(), worklogs_dir_name, worklog_events | IN_ONLYDIR);
 }
 
 int read_failure(const std::string &path)
@@ -152,17 +159,14 @@ int read_worklog(follower &f, follower_sink &sink)
     const std::string path = worklog_path(f.current);
     if (!f.worklog) {
         switch (open_station_file(path, f.worklog)) {
-        case missing:
-            return 0;
+        case missing: return 0;
         case not_regular:
             if (f.refused_worklog != f.current)
                 std::fprintf(stderr, "Plik %s nie jest zwyklym plikiem\n", path.c_str());
             f.refused_worklog = f.current;
             return 0;
-        case failed:
-            return read_failure(path);
-        case opened:
-            break;
+        case failed: return read_failure(path);
+        case opened: break;
         }
     }
     std::string buf;
@@ -170,7 +174,8 @@ int read_worklog(follower &f, follower_sink &sink)
         struct stat st {};
         if (::fstat(f.worklog.get(), &st) != 0)
             return read_failure(path);
-        const long long whole = (st.st_size - f.offset) / (long long)record_size * (long long)record_size;
+        const long long whole =
+            (st.st_size - f.offset) / (long long)record_size * (long long)record_size;
         if (whole <= 0)
             return 0;
         const std::size_t n = std::size_t(std::min<long long>(whole, (long long)chunk));
@@ -209,7 +214,8 @@ bool known_again(follower &f, const char *r)
                 break;
             }
     }
-    if (f.err_known_at < f.err_known.size() && f.err_known.compare(f.err_known_at, record_size, r, record_size) == 0) {
+    if (f.err_known_at < f.err_known.size() &&
+        f.err_known.compare(f.err_known_at, record_size, r, record_size) == 0) {
         f.err_known_at += record_size;
         return true;
     }
@@ -224,7 +230,8 @@ int read_errors(follower &f, follower_sink &sink)
         struct stat st {};
         if (::fstat(f.errlog.get(), &st) != 0)
             return read_failure(TQ_errorlog_name);
-        const long long whole = (st.st_size - f.err_offset) / (long long)record_size * (long long)record_size;
+        const long long whole =
+            (st.st_size - f.err_offset) / (long long)record_size * (long long)record_size;
         if (whole <= 0)
             return 0;
         const std::size_t n = std::size_t(std::min<long long>(whole, (long long)chunk));
@@ -243,7 +250,8 @@ int read_errors(follower &f, follower_sink &sink)
 
 int follow_error_log(follower &f, follower_sink &sink)
 {
-    struct stat named {}, held{};
+    struct stat named {
+    }, held{};
     const bool there = ::stat(TQ_errorlog_name, &named) == 0;
     if (f.errlog) {
         if (::fstat(f.errlog.get(), &held) != 0)
@@ -264,12 +272,9 @@ int follow_error_log(follower &f, follower_sink &sink)
     unique_fd fd;
     switch (open_station_file(TQ_errorlog_name, fd)) {
     case missing:
-    case not_regular:
-        return 0;
-    case failed:
-        return read_failure(TQ_errorlog_name);
-    case opened:
-        break;
+    case not_regular: return 0;
+    case failed: return read_failure(TQ_errorlog_name);
+    case opened: break;
     }
     f.errlog = std::move(fd);
     f.err_offset = 0;
@@ -367,8 +372,7 @@ int follower_catch_up(follower &f, follower_sink &sink)
             std::fprintf(stderr, "Plik %s nie jest zwyklym plikiem\n", TQ_wlset_name);
         f.list_refused = true;
         break;
-    case list_failed:
-        return read_failure(TQ_wlset_name);
+    case list_failed: return read_failure(TQ_wlset_name);
     case list_name: {
         f.list_refused = false;
         const std::string &latest = f.upcoming.empty() ? f.current : f.upcoming.back();
@@ -382,9 +386,7 @@ int follower_catch_up(follower &f, follower_sink &sink)
         }
         break;
     }
-    case list_none:
-        f.list_refused = false;
-        break;
+    case list_none: f.list_refused = false; break;
     }
 
     for (;;) {

@@ -17,7 +17,8 @@ std::int32_t local_day_of(std::time_t t)
 {
     std::tm tm{};
     localtime_r(&t, &tm);
-    return std::int32_t(sys_days(year(tm.tm_year + 1900) / month(unsigned(tm.tm_mon + 1)) / day(unsigned(tm.tm_mday)))
+    return std::int32_t(sys_days(year(tm.tm_year + 1900) / month(unsigned(tm.tm_mon + 1)) /
+                                 day(unsigned(tm.tm_mday)))
                             .time_since_epoch()
                             .count());
 }
@@ -63,8 +64,9 @@ std::string stamp_text(const stamp &s)
 {
     year_month_day ymd{sys_days(days(s.day))};
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), s.second / 3600, s.second / 60 % 60, s.second % 60);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), s.second / 3600, s.second / 60 % 60,
+                  s.second % 60);
     return buf;
 }
 
@@ -155,8 +157,9 @@ void tally_sample(tally &t, const TQs_data &s, std::time_t now)
 
 std::string workstation_json(const workstation_state &w)
 {
-    std::string out = "{\"category\": " + std::to_string(w.category) + ", \"since\": \"" + stamp_text(w.since) +
-                      "\", \"last\": \"" + stamp_text(w.last) + "\", \"counts\": [";
+    std::string out = "{\"category\": " + std::to_string(w.category) + ", \"since\": \"" +
+                      stamp_text(w.since) + "\", \"last\": \"" + stamp_text(w.last) +
+                      "\", \"counts\": [";
     for (std::size_t i = 0; i < w.counts.size(); ++i)
         out += (i ? ", " : "") + std::to_string(w.counts[i]);
     return out + "]}";
@@ -167,9 +170,10 @@ std::string error_json(std::time_t when, std::int32_t code, std::uint32_t value)
     std::tm tm{};
     localtime_r(&when, &tm);
     char buf[128];
-    std::snprintf(buf, sizeof buf, "{\"time\": \"%04d-%02d-%02d %02d:%02d:%02d\", \"code\": %d, \"value\": %u}",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(code),
-                  unsigned(value));
+    std::snprintf(buf, sizeof buf,
+                  "{\"time\": \"%04d-%02d-%02d %02d:%02d:%02d\", \"code\": %d, \"value\": %u}",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  int(code), unsigned(value));
     return buf;
 }
 

@@ -20,11 +20,11 @@ namespace tq {
 
 // Exit statuses.
 enum tqlive_status {
-    live_ok = 0,             // ended on SIGTERM (or SIGINT)
-    live_bad_config = 1,     // tqlive.ini missing, incomplete or wrong
-    live_broker_setup = 2,   // the MQTT client could not be set up
-    live_watch_failed = 3,   // the station directory cannot be watched
-    live_read_failed = 4,    // a station file could not be read
+    live_ok = 0,            // ended on SIGTERM (or SIGINT)
+    live_bad_config = 1,    // tqlive.ini missing, incomplete or wrong
+    live_broker_setup = 2,  // the MQTT client could not be set up
+    live_watch_failed = 3,  // the station directory cannot be watched
+    live_read_failed = 4,   // a station file could not be read
 };
 
 inline constexpr char live_config_name[] = "tqlive.ini";
@@ -33,10 +33,10 @@ inline constexpr int live_workstations = 16;
 struct live_config {
     std::string host;
     int port = 0;
-    std::string cafile;     // empty: no TLS
-    std::string user;       // empty: no account
-    std::string password;   // the first line of password_file
-    std::string name;       // the station
+    std::string cafile;    // empty: no TLS
+    std::string user;      // empty: no account
+    std::string password;  // the first line of password_file
+    std::string name;      // the station
     std::string prefix;
     std::vector<int> resets;  // seconds of the day, ascending, no repeats
 };
@@ -49,7 +49,7 @@ int read_live_config(const char *path, live_config &cfg);
 
 // A sample's local date and time.
 struct stamp {
-    std::int32_t day = 0;  // days since 1970-01-01 (a civil date)
+    std::int32_t day = 0;     // days since 1970-01-01 (a civil date)
     std::int32_t second = 0;  // of the day
 };
 
@@ -61,15 +61,16 @@ struct workstation_state {
     int category = -1;
     stamp since, last;
     std::vector<unsigned long> counts;
-    bool dirty = false;                                  // changed since published
-    std::chrono::steady_clock::time_point changed{};     // when it became dirty (noted by the publisher)
+    bool dirty = false;  // changed since published
+    std::chrono::steady_clock::time_point
+        changed{};  // when it became dirty (noted by the publisher)
     std::chrono::steady_clock::time_point published{};
 };
 
 struct tally {
-    std::vector<int> resets;        // seconds of the day
-    std::time_t period_start = 0;   // samples from here on are counted
-    std::time_t next_reset = 0;     // 0: none
+    std::vector<int> resets;                      // seconds of the day
+    std::time_t period_start = 0;                 // samples from here on are counted
+    std::time_t next_reset = 0;                   // 0: none
     workstation_state ws[live_workstations + 1];  // by code, 0 unused
     worklog_dates dates;
 };
@@ -96,18 +97,18 @@ struct follower {
     unique_fd inotify;
     int dir_watch = -1;
     int worklogs_watch = -1;
-    std::string current;             // the worklog being read; empty: none yet
+    std::string current;  // the worklog being read; empty: none yet
     unique_fd worklog;
     long long offset = 0;
     std::deque<std::string> upcoming;  // later worklogs, oldest first
     unique_fd errlog;
     long long err_offset = 0;
-    std::string err_tail;            // the last records read of the error log
-    bool err_moved_in = false;       // a file was renamed to the error log's name
-    bool err_replaced = false;       // the log now held replaced one read before
-    std::string err_known;           // records of the old log still to come again
-    std::size_t err_known_at = 0;    // the next of them
-    bool list_refused = false;       // said once while it lasts
+    std::string err_tail;          // the last records read of the error log
+    bool err_moved_in = false;     // a file was renamed to the error log's name
+    bool err_replaced = false;     // the log now held replaced one read before
+    std::string err_known;         // records of the old log still to come again
+    std::size_t err_known_at = 0;  // the next of them
+    bool list_refused = false;     // said once while it lasts
     std::string refused_worklog;
 };
 

@@ -33,10 +33,13 @@ void hold_closed_streams()
 void report_schema_version()
 {
     if (TQdb_schema_version() < TQdb_schema_current)
-        std::fprintf(stderr, "Baza danych jest w wersji %d, a program wymaga wersji %d: uruchom \"tqmanager upgrade_db\"\n",
+        std::fprintf(stderr,
+                     "Baza danych jest w wersji %d, a program wymaga wersji %d: uruchom "
+                     "\"tqmanager upgrade_db\"\n",
                      TQdb_schema_version(), TQdb_schema_current);
     else
-        std::fprintf(stderr, "Baza danych jest w wersji %d, nowszej niż wersja %d znana programowi\n",
+        std::fprintf(stderr,
+                     "Baza danych jest w wersji %d, nowszej niż wersja %d znana programowi\n",
                      TQdb_schema_version(), TQdb_schema_current);
 }
 
@@ -49,13 +52,13 @@ int start_management(const management_program &program, int argc, char **argv)
         return frame_argument_count;
     }
     switch (program.init_cfg_and_TQdb()) {
-    case 0:
-        return frame_ready;
+    case 0: return frame_ready;
     case 1:
         std::fputs("Plik konfiguracyjny nie zawiera niezbędnych danych\n", stderr);
         return frame_config_unusable;
     case frame_schema_unknown:
-        if (program.upgrade_word != nullptr && argc >= 2 && std::strcmp(argv[1], program.upgrade_word) == 0)
+        if (program.upgrade_word != nullptr && argc >= 2 &&
+            std::strcmp(argv[1], program.upgrade_word) == 0)
             return frame_ready;
         report_schema_version();
         return frame_schema_unknown;

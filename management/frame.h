@@ -38,7 +38,7 @@ struct management_program {
     // 0 ready, 1 configuration, 2 database, frame_schema_unknown (init
     // gives it when TQdb_init gave TQdb_init_schema); no message
     int (*init_cfg_and_TQdb)();
-    bool option_word;             // argv[1] names a command
+    bool option_word;  // argv[1] names a command
     // The option word that runs on a database of another version, or null.
     const char *upgrade_word = nullptr;
 };

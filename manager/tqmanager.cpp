@@ -102,12 +102,14 @@ bool read_line(std::string &line)
 
 // Stores the plan lines that next_line gives; the first refused line ends
 // it with its message (without a line end) in message.
-int fill_plan(const char *key, const std::function<bool(std::string &)> &next_line, std::string &message)
+int fill_plan(const char *key, const std::function<bool(std::string &)> &next_line,
+              std::string &message)
 {
     std::string line;
     while (next_line(line)) {
         if (line.size() > max_shift_line) {
-            message = "Za długi wiersz planu zmian (najwyżej " + std::to_string(max_shift_line) + " znaków)";
+            message = "Za długi wiersz planu zmian (najwyżej " + std::to_string(max_shift_line) +
+                      " znaków)";
             return manager_wrong_arguments;
         }
         if (const char *refused = nul_message(line)) {
@@ -134,7 +136,8 @@ int fill_plan(const char *key, const std::function<bool(std::string &)> &next_li
 }
 
 // The shift plan is replaced as a whole or not at all.
-int replace_plan(const char *key, const std::function<bool(std::string &)> &next_line, std::string &message)
+int replace_plan(const char *key, const std::function<bool(std::string &)> &next_line,
+                 std::string &message)
 {
     message.clear();
     if (TQdb_begin() != 0)
@@ -173,12 +176,9 @@ int init_cfg_and_TQdb()
     if (db_cfg == nullptr)
         return manager_config_unusable;
     switch (TQdb_init(db_cfg)) {
-    case 0:
-        return manager_done;
-    case TQdb_init_schema:
-        return manager_schema_unknown;
-    default:
-        return manager_database_failed;
+    case 0: return manager_done;
+    case TQdb_init_schema: return manager_schema_unknown;
+    default: return manager_database_failed;
     }
 }
 
@@ -217,7 +217,8 @@ int insert_worker()
     }
     if (word_refused(words[0]) || word_refused(words[1]))
         return manager_wrong_arguments;
-    return TQdb_insert_worker(words[0].c_str(), words[1].c_str()) == 0 ? manager_done : manager_database_failed;
+    return TQdb_insert_worker(words[0].c_str(), words[1].c_str()) == 0 ? manager_done
+                                                                       : manager_database_failed;
 }
 
 int get_workers()
@@ -269,7 +270,8 @@ const char *refused_word(const std::string &word)
         return "Słowo nie jest tekstem UTF-8";
     if (TQdb_has_control(word.c_str()))
         return "Słowo zawiera znak sterujący";
-    static const std::string too_long = "Za długie słowo (najwyżej " + std::to_string(TQdb_name_max) + " znaków)";
+    static const std::string too_long =
+        "Za długie słowo (najwyżej " + std::to_string(TQdb_name_max) + " znaków)";
     if (word.size() > TQdb_name_max)
         return too_long.c_str();
     return nullptr;
@@ -314,20 +316,23 @@ int upgrade_db()
         return manager_schema_unknown;
     }
     if (TQdb_upgrade() != 0) {
-        std::fprintf(stderr, "Nie udało się uaktualnić bazy danych do wersji %d; uruchom ponownie\n",
+        std::fprintf(stderr,
+                     "Nie udało się uaktualnić bazy danych do wersji %d; uruchom ponownie\n",
                      TQdb_schema_current);
         return manager_database_failed;
     }
     if (found == TQdb_schema_current)
         std::printf("Baza danych jest w wersji %d\n", TQdb_schema_current);
     else
-        std::printf("Baza danych uaktualniona z wersji %d do wersji %d\n", found, TQdb_schema_current);
+        std::printf("Baza danych uaktualniona z wersji %d do wersji %d\n", found,
+                    TQdb_schema_current);
     return manager_done;
 }
 
 int tqmanager_main(int argc, char **argv)
 {
-    int status = start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true, "upgrade_db"}, argc, argv);
+    int status =
+        start_management({free_cfg_and_TQdb, init_cfg_and_TQdb, true, "upgrade_db"}, argc, argv);
     if (status == frame_ready)
         status = run_command(commands, argc, argv);
     return finish_management(status);

@@ -97,12 +97,9 @@ int init_cfg_and_TQdb()
     if (!cfg.db_cfg)
         return raport_refused;
     switch (TQdb_init(cfg.db_cfg)) {
-    case 0:
-        return raport_done;
-    case TQdb_init_schema:
-        return raport_schema_unknown;
-    default:
-        return raport_database_failed;
+    case 0: return raport_done;
+    case TQdb_init_schema: return raport_schema_unknown;
+    default: return raport_database_failed;
     }
 }
 

@@ -58,9 +58,15 @@ void copy_text(char *dst, std::size_t size, const char *src)
 class printed_report : public raport_sink {
 public:
     explicit printed_report(rap_format format) : format_(format) {}
-    void header(const char *title, const char *date) override { rap_print_header(format_, title, date); }
+    void header(const char *title, const char *date) override
+    {
+        rap_print_header(format_, title, date);
+    }
     void first_row() override { rap_print_first_row(format_); }
-    void first_col(const char *left, const char *right) override { rap_print_first_col(format_, left, right); }
+    void first_col(const char *left, const char *right) override
+    {
+        rap_print_first_col(format_, left, right);
+    }
     void score_col(const std::uint32_t *score) override { rap_print_score_col(format_, score); }
     void ending() override { rap_print_ending(format_); }
 
@@ -189,7 +195,8 @@ void run_part(const stored_run &r, long long lo, long long hi, long long *k_firs
 
 // Classifies and counts the samples of run r that fall in [lo, hi), seconds
 // of its date, continuing the analysis state of the samples before them.
-void count_run(const stored_run &r, long long lo, long long hi, int workstation, std::uint32_t *score)
+void count_run(const stored_run &r, long long lo, long long hi, int workstation,
+               std::uint32_t *score)
 {
     long long k_first, k_end;
     run_part(r, lo, hi, &k_first, &k_end);
@@ -217,9 +224,18 @@ bool shift_times(int shift, char *start, char *end)
 {
     const char *s = nullptr, *e = nullptr;
     switch (shift) {
-    case 1: s = cfg.first_start; e = cfg.first_end; break;
-    case 2: s = cfg.second_start; e = cfg.second_end; break;
-    case 3: s = cfg.third_start; e = cfg.third_end; break;
+    case 1:
+        s = cfg.first_start;
+        e = cfg.first_end;
+        break;
+    case 2:
+        s = cfg.second_start;
+        e = cfg.second_end;
+        break;
+    case 3:
+        s = cfg.third_start;
+        e = cfg.third_end;
+        break;
     default: return false;
     }
     copy_text(start, shift_size, s);
@@ -351,7 +367,8 @@ void count_hour(const stored_hour &h, std::uint32_t *score)
 
 // Counts the samples of day d of st with times of day in [lo, hi), in
 // record order: the whole hours from the hours, the rest from the runs.
-void count_window(const station_runs &st, int d, int lo, int hi, int workstation, std::uint32_t *score)
+void count_window(const station_runs &st, int d, int lo, int hi, int workstation,
+                  std::uint32_t *score)
 {
     int h_first, h_end;
     whole_hours(lo, hi, &h_first, &h_end);
@@ -381,8 +398,8 @@ void count_window(const station_runs &st, int d, int lo, int hi, int workstation
 // Counts the lines of worker w on days [part_first, part_last] (days from
 // the span's first date) from the part's runs and hours, starting at
 // part_first.
-void count_lines(span_worker &w, int part_first, int part_last, const std::map<int, station_runs> &runs,
-                 const int bounds[4][2])
+void count_lines(span_worker &w, int part_first, int part_last,
+                 const std::map<int, station_runs> &runs, const int bounds[4][2])
 {
     for (const plan_line &line : w.lines) {
         if (line.day < part_first || line.day > part_last)
@@ -443,8 +460,8 @@ unsigned long long worklog_number(const char *text)
 
 // Reads the runs and the hours of workstations codes on dates a..b (part_days
 // of them) into runs; false when either query failed.
-bool read_part(const std::string &a, const std::string &b, const std::vector<unsigned> &codes, int part_days,
-               const day_reading &reading, std::map<int, station_runs> &runs)
+bool read_part(const std::string &a, const std::string &b, const std::vector<unsigned> &codes,
+               int part_days, const day_reading &reading, std::map<int, station_runs> &runs)
 {
     auto station = [&](int code) -> station_runs & {
         station_runs &st = runs[code];
@@ -470,7 +487,8 @@ bool read_part(const std::string &a, const std::string &b, const std::vector<uns
                 st = &station(code);
                 st_code = code;
             }
-            span_run r{read_run(row, 1, 4), worklog_number(column(row, 2)), std::atoll(column(row, 3))};
+            span_run r{read_run(row, 1, 4), worklog_number(column(row, 2)),
+                       std::atoll(column(row, 3))};
             if (r.run.day < 0 || r.run.day >= part_days)
                 continue;
             st->runs.push_back(r);
@@ -480,7 +498,8 @@ bool read_part(const std::string &a, const std::string &b, const std::vector<uns
     if (reading.hours != 0) {
         TQdb_reset_connection(cfg.db_cfg);
         result_ptr rows;
-        if (TQdb_get_hours_span(a.c_str(), b.c_str(), codes.data(), codes.size(), reading.hours) == 0)
+        if (TQdb_get_hours_span(a.c_str(), b.c_str(), codes.data(), codes.size(), reading.hours) ==
+            0)
             rows.reset(TQdb_store_result());
         if (!rows)
             return false;
@@ -498,20 +517,24 @@ bool read_part(const std::string &a, const std::string &b, const std::vector<uns
             h.day = std::atoi(column(row, 1));
             if (h.day < 0 || h.day >= part_days)
                 continue;
-            h.key = record_key{worklog_number(column(row, 2)), std::atoll(column(row, 3)), std::atoll(column(row, 4))};
+            h.key = record_key{worklog_number(column(row, 2)), std::atoll(column(row, 3)),
+                               std::atoll(column(row, 4))};
             h.hour = std::atoi(column(row, 5));
             auto sample = [&](int col, TQs_data &s) {
                 const int t = std::atoi(column(row, col));
-                s.time = tms{static_cast<std::uint8_t>(t / 3600), static_cast<std::uint8_t>(t / 60 % 60),
-                             static_cast<std::uint8_t>(t % 60)};
+                s.time =
+                    tms{static_cast<std::uint8_t>(t / 3600), static_cast<std::uint8_t>(t / 60 % 60),
+                        static_cast<std::uint8_t>(t % 60)};
                 s.code = static_cast<std::uint32_t>(code);
-                s.input = static_cast<std::uint32_t>(std::strtoul(column(row, col + 2), nullptr, 10));
+                s.input =
+                    static_cast<std::uint32_t>(std::strtoul(column(row, col + 2), nullptr, 10));
                 s.instant = (day0 + h.day) * 86400 + t - std::atoll(column(row, col + 1));
             };
             sample(6, h.first);
             sample(9, h.last);
             for (int c = 0; c < 4; ++c)
-                h.rest[c] = static_cast<std::uint32_t>(std::strtoul(column(row, 12 + c), nullptr, 10));
+                h.rest[c] =
+                    static_cast<std::uint32_t>(std::strtoul(column(row, 12 + c), nullptr, 10));
             st->hours.push_back(h);
             ++st->hour_begin[static_cast<std::size_t>(h.day) + 1];
         }
@@ -545,7 +568,8 @@ int span_report(raport_sink &sink, const date_span &span)
             span_worker &w = workers.emplace_back();
             copy_text(w.first, sizeof w.first, column(row, 0));
             copy_text(w.second, sizeof w.second, column(row, 1));
-            by_name.emplace(std::pair<std::string, std::string>(column(row, 0), column(row, 1)), workers.size() - 1);
+            by_name.emplace(std::pair<std::string, std::string>(column(row, 0), column(row, 1)),
+                            workers.size() - 1);
         }
     }
     if (workers.empty()) {
@@ -669,8 +693,8 @@ int span_workers_report(raport_sink &sink, const date_span &span)
 
 }  // namespace
 
-int gen_workstation_score(const char *date, const char *start, const char *end,
-                          int workstation, std::uint32_t *score)
+int gen_workstation_score(const char *date, const char *start, const char *end, int workstation,
+                          std::uint32_t *score)
 {
     TQdb_reset_connection(cfg.db_cfg);
     if (TQdb_get_runs(date, start, end, workstation) != 0)
@@ -737,8 +761,8 @@ int month_raport(raport_sink &sink, int year, int month)
     // fit the 10 characters is refused before any output, never cut.
     char header_date[month_date_size], day_date[month_date_size];
     int header_len = std::snprintf(header_date, sizeof header_date, "%i-%i", year, month);
-    int day_len = std::snprintf(day_date, sizeof day_date, "%u-%u-%u",
-                                static_cast<unsigned>(year), static_cast<unsigned>(month), 31u);
+    int day_len = std::snprintf(day_date, sizeof day_date, "%u-%u-%u", static_cast<unsigned>(year),
+                                static_cast<unsigned>(month), 31u);
     if (header_len >= static_cast<int>(month_date_size) ||
         day_len >= static_cast<int>(month_date_size)) {
         std::fprintf(stderr, "Nieprawidłowy rok lub miesiąc: %i-%i\n", year, month);
@@ -780,7 +804,8 @@ int range_raport(raport_sink &sink, const char *from, const char *to)
     bool from_exists = false, to_exists = false;
     char from_iso[11], to_iso[11];
     TQdb_reset_connection(cfg.db_cfg);
-    if (TQdb_read_date(from, &from_exists, from_iso) != 0 || TQdb_read_date(to, &to_exists, to_iso) != 0)
+    if (TQdb_read_date(from, &from_exists, from_iso) != 0 ||
+        TQdb_read_date(to, &to_exists, to_iso) != 0)
         return raport_database_failed;
     // Refused before any output.
     if (!from_exists || !to_exists) {
@@ -846,8 +871,8 @@ int generate_month_raport(int year, int month, const char *format_text)
     return month_raport(sink, year, month);
 }
 
-int generate_short_raport(const char *date, const char *start, const char *end,
-                          int workstation, const char *format_text)
+int generate_short_raport(const char *date, const char *start, const char *end, int workstation,
+                          const char *format_text)
 {
     rap_format format;
     if (int status = rap_select_format(format_text, &format))

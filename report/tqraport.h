@@ -29,7 +29,7 @@ enum raport_status {
     raport_database_failed = mgmt_database_failed,  // also: no memory
     raport_argument_count = mgmt_argument_count,
     raport_unknown_option = mgmt_unknown_option,
-    raport_unknown_shift = 5,                       // a work record names no shift 1 to 3
+    raport_unknown_shift = 5,  // a work record names no shift 1 to 3
     raport_output_failed = mgmt_output_failed,
     raport_schema_unknown = mgmt_schema_unknown,
 };
@@ -65,7 +65,10 @@ void free_cfg_and_TQdb();
 
 // ---- rendering --------------------------------------------------------------
 
-enum rap_format { RAP_TXT = 0, RAP_HTML = 1 };
+enum rap_format {
+    RAP_TXT = 0,
+    RAP_HTML = 1
+};
 
 // "txt" or "html", whole and case-sensitive; otherwise "Nieznany format\n"
 // on stderr and raport_refused.
@@ -114,15 +117,15 @@ struct raport_table {
 // reports read the plans and runs of all their dates at once and count
 // them in memory, with the same counts, order and statuses as
 // gen_workers_day_score date by date.
-int gen_workstation_score(const char *date, const char *start, const char *end,
-                          int workstation, std::uint32_t *score);
+int gen_workstation_score(const char *date, const char *start, const char *end, int workstation,
+                          std::uint32_t *score);
 int gen_workers_day_score(const char *date, const char *left, const char *right,
                           std::uint32_t *score);
 
 int generate_day_raport(const char *date, const char *format);
 int generate_month_raport(int year, int month, const char *format);
-int generate_short_raport(const char *date, const char *start, const char *end,
-                          int workstation, const char *format);
+int generate_short_raport(const char *date, const char *start, const char *end, int workstation,
+                          const char *format);
 // Every worker's counts summed over the dates from..to (any text the server
 // reads as a date, as the day report's); the header's date is
 // "YYYY-MM-DD - YYYY-MM-DD". A date that does not exist, or from after to,

@@ -19,7 +19,8 @@ constexpr mode_t entry_mode = 0644;
 
 unique_fd open_regular(int dirfd, const char *name, bool nofollow)
 {
-    unique_fd fd(::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0)));
+    unique_fd fd(
+        ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0)));
     if (!fd)
         return fd;
     struct stat st;
@@ -70,7 +71,8 @@ int read_range(int fd, long long from, long long to, std::string &out)
 {
     out.assign(std::size_t(to > from ? to - from : 0), '\0');
     for (std::size_t done = 0; done < out.size();) {
-        ssize_t got = ::pread(fd, out.data() + done, out.size() - done, off_t(from + static_cast<long long>(done)));
+        ssize_t got = ::pread(fd, out.data() + done, out.size() - done,
+                              off_t(from + static_cast<long long>(done)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

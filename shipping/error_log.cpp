@@ -21,7 +21,8 @@ namespace {
 constexpr char aside_name[] = "olderror.log";
 
 // The transfer goes on without the error log, which waits at the station.
-constexpr char not_copied[] = "Nie mozna skopiowac pliku error.log do katalogu transferu, zostaje na stacji\n";
+constexpr char not_copied[] =
+    "Nie mozna skopiowac pliku error.log do katalogu transferu, zostaje na stacji\n";
 
 // Puts the log aside back under its name, unless the runner has begun a new
 // one there: then it stays aside and ships with the next transfer.
@@ -88,7 +89,8 @@ int finish_error_log(int here, const shipped_log &log)
     // Records the runner appended after the copy (it opened the log before
     // it was moved) stay aside, for the next transfer.
     std::string rest;
-    if (read_range(log.file.get(), log.length, seen, rest) != 0 || replace_entry(here, aside_name, rest) != replaced)
+    if (read_range(log.file.get(), log.length, seen, rest) != 0 ||
+        replace_entry(here, aside_name, rest) != replaced)
         return 1;
     if (::fstat(log.file.get(), &held) != 0)
         return 1;
@@ -97,7 +99,8 @@ int finish_error_log(int here, const shipped_log &log)
     std::string late;
     if (read_range(log.file.get(), seen, held.st_size, late) != 0)
         return 1;
-    unique_fd out(::openat(here, aside_name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    unique_fd out(
+        ::openat(here, aside_name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out || write_whole(out.get(), late.data(), late.size()) != 0)
         return 1;
     return sync_close(out);
@@ -134,8 +137,9 @@ int recover_error_log(const char *dir)
     unique_fd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!here)
         return 1;
-    if (copy.size() == aside.size() ? ::unlinkat(here.get(), aside_name, 0) != 0
-                                    : replace_entry(here.get(), aside_name, aside.substr(copy.size())) != replaced)
+    if (copy.size() == aside.size()
+            ? ::unlinkat(here.get(), aside_name, 0) != 0
+            : replace_entry(here.get(), aside_name, aside.substr(copy.size())) != replaced)
         return 1;
     return ::fsync(here.get()) == 0 ? 0 : 1;
 }

@@ -102,7 +102,8 @@ int recover_station_list(const char *dir)
         return 1;
     // A saved list that is gone already (removed by hand) leaves the repair
     // done all the same.
-    if ((::unlinkat(here.get(), old_list_name, 0) != 0 && errno != ENOENT) || ::fsync(here.get()) != 0)
+    if ((::unlinkat(here.get(), old_list_name, 0) != 0 && errno != ENOENT) ||
+        ::fsync(here.get()) != 0)
         return 1;
     return 0;
 }

@@ -33,7 +33,8 @@ namespace tq {
 namespace {
 
 const char usage_text[] =
-    "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do okreslonego "
+    "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do "
+    "okreslonego "
     "\t\t\tkatalogu transferowego.\n\t\t\tusage:\n\ttqwl2dir dir_name\n";
 
 const char busy_text[] = "Inny tqwl2dir juz pracuje w tym katalogu stacji\n";
@@ -70,8 +71,8 @@ int md5_now(const EVP_MD_CTX *c, unsigned char d[digest_length])
     md5_ptr copy(EVP_MD_CTX_new());
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), c) != 1 || EVP_DigestFinal_ex(copy.get(), out, &length) != 1 ||
-        length != digest_length)
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), c) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), out, &length) != 1 || length != digest_length)
         return 1;
     std::memcpy(d, out, digest_length);
     return 0;
@@ -131,7 +132,8 @@ int put_on_disk(int wl, const std::vector<std::string> &names)
 {
     for (const std::string &name : names)
         for (const std::string &entry : {name + ".wl", digest_path(name + ".wl")}) {
-            unique_fd f(::openat(wl, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            unique_fd f(
+                ::openat(wl, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!f || sync_close(f) != 0)
                 return 1;
         }
@@ -153,7 +155,8 @@ int append_line(int list, long long &length, const std::string &name)
 
 bool same_state(const struct stat &a, const struct stat &b)
 {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Brings the held copy of the worklog the runner was writing up to that
@@ -166,7 +169,9 @@ int settle(open_copy &c, const std::string &fresh_entry, bool fresh_existed)
     if (::fstat(c.worklog.get(), &was) != 0)
         return 1;
     for (long still_ms = 0, look_ms = first_look_ms; still_ms < quiet_ms;) {
-        struct timespec pause {look_ms / 1000, look_ms % 1000 * 1'000'000};
+        struct timespec pause {
+            look_ms / 1000, look_ms % 1000 * 1'000'000
+        };
         while (::nanosleep(&pause, &pause) != 0)
             if (errno != EINTR)
                 return 1;
@@ -193,9 +198,11 @@ int settle(open_copy &c, const std::string &fresh_entry, bool fresh_existed)
         return 1;
     long long more = 0;
     unsigned char d[digest_length];
-    if (copy_digest(c.worklog.get(), c.copy.get(), c.md5.get(), &more) != 0 || sync_close(c.copy) != 0)
+    if (copy_digest(c.worklog.get(), c.copy.get(), c.md5.get(), &more) != 0 ||
+        sync_close(c.copy) != 0)
         return 1;
-    if (more > 0 && (md5_now(c.md5.get(), d) != 0 || ::pwrite(c.digest.get(), d, sizeof d, 0) != ssize_t(sizeof d)))
+    if (more > 0 && (md5_now(c.md5.get(), d) != 0 ||
+                     ::pwrite(c.digest.get(), d, sizeof d, 0) != ssize_t(sizeof d)))
         return 1;
     return sync_close(c.digest);
 }
@@ -220,7 +227,8 @@ int open_directory(const char *dir, transfer &t)
     t.dir.reset(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!t.dir)
         return marker_not_created;
-    if (unique_fd probe{::openat(t.dir.get(), transfer_list_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)})
+    if (unique_fd probe{
+            ::openat(t.dir.get(), transfer_list_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)})
         return transfer_list_exists;
     {
         // On disk before anything it guards.
@@ -232,7 +240,8 @@ int open_directory(const char *dir, transfer &t)
     // Whether made here or there before, it is used only when it opens as a
     // directory of its own (no link); otherwise every copy fails.
     ::mkdirat(t.dir.get(), worklogs_dir_name, 0755);
-    t.worklogs.reset(::openat(t.dir.get(), worklogs_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    t.worklogs.reset(
+        ::openat(t.dir.get(), worklogs_dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return t.list ? 0 : transfer_list_not_created;
 }
 
@@ -250,7 +259,8 @@ struct shipment {
 int ship_names(transfer &t, const std::vector<list_line> &lines, shipment &out)
 {
     // The runner writes to the worklog that the last line names.
-    const std::string writing = !lines.empty() && is_name(lines.back()) ? lines.back().text : std::string();
+    const std::string writing =
+        !lines.empty() && is_name(lines.back()) ? lines.back().text : std::string();
     std::unordered_set<std::string> shipped;
     long long list_length = 0;
     for (const list_line &l : lines) {
@@ -381,15 +391,15 @@ int make_transfer(const char *dir)
         t.next.abandon();  // after a failed write; a failed commit removed it already
         ::unlinkat(t.here.get(), old_list_name, 0);
         return station_list_not_rewritten;
-    case replaced_not_flushed:
-        return transfer_not_completed;
+    case replaced_not_flushed: return transfer_not_completed;
     }
     return complete(t, s, fresh_entry, fresh_existed);
 }
 
 int run_hook(const char *script, const char *dir)
 {
-    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>(script), const_cast<char *>(dir), nullptr};
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>(script), const_cast<char *>(dir),
+                    nullptr};
     std::fflush(nullptr);
     pid_t pid;
     if (::posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) != 0)

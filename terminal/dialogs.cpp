@@ -141,7 +141,8 @@ char *get_path(char *buffer, const modal_hooks &hooks)
         }
         if (key == '\n')
             break;
-        typed_path::outcome got = key > 0xff ? typed_path::refused : path.add(static_cast<unsigned char>(key));
+        typed_path::outcome got =
+            key > 0xff ? typed_path::refused : path.add(static_cast<unsigned char>(key));
         if (got == typed_path::refused) {
             beep();
         } else if (got == typed_path::taken) {

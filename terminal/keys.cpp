@@ -65,9 +65,15 @@ reaction runner_kill(terminal_state &t)
     return reaction::quit;
 }
 
-reaction start_window(terminal_state &) { return reaction::open_start_window; }
+reaction start_window(terminal_state &)
+{
+    return reaction::open_start_window;
+}
 
-reaction save_dialog(terminal_state &) { return reaction::open_save_dialog; }
+reaction save_dialog(terminal_state &)
+{
+    return reaction::open_save_dialog;
+}
 
 struct key_binding {
     int key;

@@ -54,7 +54,10 @@ void stop_reader(reader_thread &r)
     r.started = false;
 }
 
-bool open_wake_pipe() { return pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0; }
+bool open_wake_pipe()
+{
+    return pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
+}
 
 void close_wake_pipe()
 {

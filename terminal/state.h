@@ -27,15 +27,15 @@ constexpr int log_line = 100;   // one entry: 99 characters and the terminator
 using signal_sender = int (*)(pid_t pid, int sig);
 
 struct terminal_state {
-    pid_t runner_pid = 0;  // 0: unknown, never signalled
-    char header[line_size] = "";  // the stream's first line as read
+    pid_t runner_pid = 0;                 // 0: unknown, never signalled
+    char header[line_size] = "";          // the stream's first line as read
     std::vector<std::string> background;  // the background file's lines, drawn first
     int categories = 0;
-    std::vector<std::uint32_t> scores;  // score_rows x categories, row-major
+    std::vector<std::uint32_t> scores;        // score_rows x categories, row-major
     char event_log[log_numb][log_line] = {};  // entry 0 the newest
-    int s_off = 0;     // first visible table row, 0..score_rows - s_view
-    int l_off = 0;     // first visible log entry, 0..log_numb - l_view
-    int last_row = -1;  // the cell counted last; -1, -1: none
+    int s_off = 0;                            // first visible table row, 0..score_rows - s_view
+    int l_off = 0;                            // first visible log entry, 0..log_numb - l_view
+    int last_row = -1;                        // the cell counted last; -1, -1: none
     int last_cat = -1;
     signal_sender send_signal = kill;  // replaceable: tests record instead
 };

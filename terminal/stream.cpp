@@ -34,7 +34,10 @@ pid_t header_pid(const char *header)
     return static_cast<pid_t>(pid);
 }
 
-file_ptr make_start_file() { return file_ptr(std::tmpfile()); }
+file_ptr make_start_file()
+{
+    return file_ptr(std::tmpfile());
+}
 
 bool save_start(std::FILE *copy, std::FILE *stream)
 {

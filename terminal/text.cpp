@@ -17,9 +17,15 @@ constexpr std::size_t cut_short = static_cast<std::size_t>(-2);
 // The longest tail of a UTF-8 character: its last three bytes.
 constexpr std::size_t longest_tail = 3;
 
-bool utf8_locale() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+bool utf8_locale()
+{
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -67,8 +73,7 @@ std::string drawable(const char *text, std::size_t max)
 
 typed_path::typed_path(char *buffer, std::size_t capacity)
     : buffer_(buffer), room_(capacity > 0 ? capacity - 1 : 0)
-{
-}
+{}
 
 typed_path::outcome typed_path::add(unsigned char byte)
 {

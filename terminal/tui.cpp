@@ -34,7 +34,10 @@ constexpr int idle_wait_ms = 3;
 
 volatile std::sig_atomic_t running = 1;  // cleared by x, X and the ending signals
 
-void term_hand(int) { running = 0; }
+void term_hand(int)
+{
+    running = 0;
+}
 
 // SIGTERM, Ctrl-C and a hang-up end the terminal the same way: the loop
 // stops at its next test and the screen is put back.
@@ -50,13 +53,15 @@ struct session {
     bool taken_unseen = false;  // lines taken while a window or dialog was open
 };
 
-
 void redraw_scores(const terminal_state &t)
 {
     refresh_scores(t.scores.data(), score_rows, t.categories, t.s_off, t.last_row, t.last_cat);
 }
 
-void redraw_log(const terminal_state &t) { refresh_log(t.event_log, t.l_off); }
+void redraw_log(const terminal_state &t)
+{
+    refresh_log(t.event_log, t.l_off);
+}
 
 // The whole screen from the state, for a window or dialog whose dump could
 // not be put back (the screen is then clear).
@@ -86,23 +91,12 @@ void apply(session &s, reaction r)
 {
     const modal_hooks hooks{between_keys, &s, wake_pipe[0]};
     switch (r) {
-    case reaction::nothing:
-        break;
-    case reaction::refused:
-        beep();
-        break;
-    case reaction::scores_changed:
-        redraw_scores(s.t);
-        break;
-    case reaction::log_changed:
-        redraw_log(s.t);
-        break;
-    case reaction::quit:
-        running = 0;
-        break;
-    case reaction::open_start_window:
-        after_modal(s, start_window(s.start.get(), hooks));
-        break;
+    case reaction::nothing: break;
+    case reaction::refused: beep(); break;
+    case reaction::scores_changed: redraw_scores(s.t); break;
+    case reaction::log_changed: redraw_log(s.t); break;
+    case reaction::quit: running = 0; break;
+    case reaction::open_start_window: after_modal(s, start_window(s.start.get(), hooks)); break;
     case reaction::open_save_dialog: {
         char path[line_size];
         bool restored = false;

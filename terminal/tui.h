@@ -12,8 +12,8 @@
 namespace tq {
 
 enum tui_status {
-    tui_ended = 0,        // the main loop ended (x, X, SIGTERM, SIGINT, SIGHUP or the runner's end line)
-    tui_usage = 1,        // not exactly one argument, or no handler for those signals
+    tui_ended = 0,  // the main loop ended (x, X, SIGTERM, SIGINT, SIGHUP or the runner's end line)
+    tui_usage = 1,  // not exactly one argument, or no handler for those signals
     tui_unopenable = 2,   // the stream (or a directory, or its first read failed), or
                           // the background file "tqrtui_inter.txt"
     tui_no_terminal = 3,  // curses cannot use the terminal (TERM unknown to terminfo)

@@ -21,7 +21,10 @@ constexpr int log_top = 16;
 constexpr int log_column = 3;
 constexpr std::size_t log_cut = 50;  // bytes of an entry shown
 
-void use_row_pair(int index) { use_pair(index % 2 ? pair_odd : pair_even); }
+void use_row_pair(int index)
+{
+    use_pair(index % 2 ? pair_odd : pair_even);
+}
 
 }  // namespace
 

@@ -68,14 +68,9 @@ int open_database()
         return web_config_unusable;
     }
     switch (TQdb_init(cfg)) {
-    case 0:
-        return web_done;
-    case TQdb_init_schema:
-        report_schema_version();
-        return web_schema_unknown;
-    default:
-        std::fputs("Błąd przy inicjalizacji dazy danych", stderr);
-        return web_database_failed;
+    case 0: return web_done;
+    case TQdb_init_schema: report_schema_version(); return web_schema_unknown;
+    default: std::fputs("Błąd przy inicjalizacji dazy danych", stderr); return web_database_failed;
     }
 }
 
@@ -109,8 +104,9 @@ int add_user(const std::string &name, const std::string &role)
     if (int status = read_password(password))
         return status;
     char hash[crypto_pwhash_STRBYTES];
-    int hashed = crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                   crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    int hashed =
+        crypto_pwhash_str(hash, password.data(), password.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
     sodium_memzero(password.data(), password.size());
     if (hashed != 0) {
         std::fputs("Brak pamięci na skrót hasła\n", stderr);

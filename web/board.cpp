@@ -87,7 +87,9 @@ struct json_reader {
                 return false;
             char e = s[at++];
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
+            case '"':
+            case '\\':
+            case '/': out += e; break;
             case 'n': out += '\n'; break;
             case 't': out += '\t'; break;
             case 'r': out += '\r'; break;
@@ -99,7 +101,7 @@ struct json_reader {
                 unsigned v = 0;
                 for (int i = 0; i < 4; ++i) {
                     char h = s[at++];
-                    v = v * 16 + unsigned(h >= '0' && h <= '9' ? h - '0'
+                    v = v * 16 + unsigned(h >= '0' && h <= '9'   ? h - '0'
                                           : h >= 'a' && h <= 'f' ? h - 'a' + 10
                                           : h >= 'A' && h <= 'F' ? h - 'A' + 10
                                                                  : 99);
@@ -139,8 +141,8 @@ long long local_time(const std::string &text)
 {
     int y, mo, d, h, mi, se;
     char tail;
-    if (text.size() != 19 ||
-        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) != 6)
+    if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h,
+                                         &mi, &se, &tail) != 6)
         return 0;
     std::tm tm{};
     tm.tm_year = y - 1900;
@@ -243,21 +245,24 @@ void on_message(mosquitto *, void *obj, const mosquitto_message *msg)
     if (!msg->topic || msg->payloadlen < 0)
         return;
     board_message(*c.config, msg->topic,
-                  std::string_view(static_cast<const char *>(msg->payload), static_cast<std::size_t>(msg->payloadlen)));
+                  std::string_view(static_cast<const char *>(msg->payload),
+                                   static_cast<std::size_t>(msg->payloadlen)));
 }
 
 // ---- output ----------------------------------------------------------------------
 
 const char *category_name(int k)
 {
-    if (k >= 0 && static_cast<std::size_t>(k) < cfg.values.size() && cfg.values[static_cast<std::size_t>(k)])
+    if (k >= 0 && static_cast<std::size_t>(k) < cfg.values.size() &&
+        cfg.values[static_cast<std::size_t>(k)])
         return cfg.values[static_cast<std::size_t>(k)];
     return nullptr;
 }
 
 std::string category_class(int k)
 {
-    return k >= 0 && static_cast<std::size_t>(k) < report_categories_max ? "k" + std::to_string(k) : "kx";
+    return k >= 0 && static_cast<std::size_t>(k) < report_categories_max ? "k" + std::to_string(k)
+                                                                         : "kx";
 }
 
 bool is_stale(const tile &t, long long now)
@@ -278,15 +283,16 @@ std::string tile_html(int ws, const tile &t, bool stale, bool offline)
     out += "<div class=\"ws\">Stanowisko " + std::to_string(ws) + "</div>";
     const char *name = category_name(t.category);
     out += "<div class=\"cat\">" +
-           html_escape(name ? name : t.category < 0 ? "brak próbek" : "kategoria " + std::to_string(t.category)) +
+           html_escape(name             ? name
+                       : t.category < 0 ? "brak próbek"
+                                        : "kategoria " + std::to_string(t.category)) +
            "</div>";
-    out += "<div class=\"since\">od " + html_escape(clock_of(t.since)) + ", ostatnia " + html_escape(clock_of(t.last)) +
-           "</div><ul class=\"counts\">";
+    out += "<div class=\"since\">od " + html_escape(clock_of(t.since)) + ", ostatnia " +
+           html_escape(clock_of(t.last)) + "</div><ul class=\"counts\">";
     for (std::size_t k = 0; k < t.counts.size(); ++k) {
         const char *n = category_name(static_cast<int>(k));
-        out += "<li><span>" +
-               html_escape(n ? n : "kategoria " + std::to_string(k)) + "</span> <b>" + std::to_string(t.counts[k]) +
-               "</b></li>";
+        out += "<li><span>" + html_escape(n ? n : "kategoria " + std::to_string(k)) +
+               "</span> <b>" + std::to_string(t.counts[k]) + "</b></li>";
     }
     out += "</ul><div class=\"mark\">";
     out += offline ? "stacja offline" : stale ? "brak próbek" : "";
@@ -297,12 +303,13 @@ std::string tile_html(int ws, const tile &t, bool stale, bool offline)
 std::string tile_json(const std::string &name, int ws, const tile &t, bool stale, bool offline)
 {
     std::string out = "{\"station\":" + json_string(name) + ",\"ws\":" + std::to_string(ws) +
-                      ",\"category\":" + std::to_string(t.category) + ",\"since\":" + json_string(t.since) +
-                      ",\"last\":" + json_string(t.last) + ",\"counts\":[";
+                      ",\"category\":" + std::to_string(t.category) +
+                      ",\"since\":" + json_string(t.since) + ",\"last\":" + json_string(t.last) +
+                      ",\"counts\":[";
     for (std::size_t k = 0; k < t.counts.size(); ++k)
         out += (k ? "," : "") + std::to_string(t.counts[k]);
-    out += std::string("],\"stale\":") + (stale ? "true" : "false") + ",\"offline\":" + (offline ? "true" : "false") +
-           "}";
+    out += std::string("],\"stale\":") + (stale ? "true" : "false") +
+           ",\"offline\":" + (offline ? "true" : "false") + "}";
     return out;
 }
 
@@ -400,11 +407,13 @@ int board_start(const web_config &config)
     if (!mqtt.m)
         return failed("mosquitto_new");
     if (!config.broker_cafile.empty() &&
-        mosquitto_tls_set(mqtt.m, config.broker_cafile.c_str(), nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS)
+        mosquitto_tls_set(mqtt.m, config.broker_cafile.c_str(), nullptr, nullptr, nullptr,
+                          nullptr) != MOSQ_ERR_SUCCESS)
         return failed("cafile");
     if (!config.broker_user.empty() &&
-        mosquitto_username_pw_set(mqtt.m, config.broker_user.c_str(),
-                                  config.broker_password.empty() ? nullptr : config.broker_password.c_str()) !=
+        mosquitto_username_pw_set(
+            mqtt.m, config.broker_user.c_str(),
+            config.broker_password.empty() ? nullptr : config.broker_password.c_str()) !=
             MOSQ_ERR_SUCCESS)
         return failed("user");
     if (mosquitto_int_option(mqtt.m, MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS)
@@ -412,7 +421,8 @@ int board_start(const web_config &config)
     mosquitto_connect_callback_set(mqtt.m, on_connect);
     mosquitto_disconnect_callback_set(mqtt.m, on_disconnect);
     mosquitto_message_callback_set(mqtt.m, on_message);
-    if (mosquitto_reconnect_delay_set(mqtt.m, reconnect_first_s, reconnect_last_s, true) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_reconnect_delay_set(mqtt.m, reconnect_first_s, reconnect_last_s, true) !=
+        MOSQ_ERR_SUCCESS)
         return failed("reconnect");
     if (mosquitto_loop_start(mqtt.m) != MOSQ_ERR_SUCCESS)
         return failed("loop");
@@ -490,40 +500,44 @@ std::string board_next_event(board_marks &marks, int wait_ms)
     std::string gone;
     for (const auto &[key, mark] : marks.sent)
         if (!now_marks.count(key))
-            gone += (gone.empty() ? "" : ",") + std::string("{\"station\":") + json_string(key.first) +
-                    ",\"ws\":" + std::to_string(key.second) + "}";
+            gone += (gone.empty() ? "" : ",") + std::string("{\"station\":") +
+                    json_string(key.first) + ",\"ws\":" + std::to_string(key.second) + "}";
     const bool first = !marks.started;
     marks.sent = std::move(now_marks);
     marks.started = true;
     if (tiles.empty() && gone.empty() && !first)
         return {};
     std::string out = first ? "retry: 3000\n" : "";
-    out += "data: {\"full\":" + std::string(first ? "true" : "false") + ",\"time\":" + json_string(now_text(now)) +
-           ",\"categories\":" + categories_json() +
+    out += "data: {\"full\":" + std::string(first ? "true" : "false") +
+           ",\"time\":" + json_string(now_text(now)) + ",\"categories\":" + categories_json() +
            ",\"tiles\":[" + tiles + "],\"gone\":[" + gone + "]}\n\n";
     return out;
 }
 
 std::string board_page(const web_config &config, long long now, bool signed_in)
 {
-    std::string out = "<!DOCTYPE html>\n<html lang=\"pl\">\n<head>\n<meta charset=\"utf-8\">\n"
-                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                      "<title>Tablica - TQ</title>\n<link rel=\"stylesheet\" href=\"/board.css\">\n"
-                      // Without script the page reads itself again.
-                      "<noscript><meta http-equiv=\"refresh\" content=\"10\"></noscript>\n"
-                      "<script src=\"/board.js\" defer></script>\n</head>\n<body class=\"board\">\n<header><h1>Tablica</h1>";
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"pl\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Tablica - TQ</title>\n<link rel=\"stylesheet\" href=\"/board.css\">\n"
+        // Without script the page reads itself again.
+        "<noscript><meta http-equiv=\"refresh\" content=\"10\"></noscript>\n"
+        "<script src=\"/board.js\" defer></script>\n</head>\n<body "
+        "class=\"board\">\n<header><h1>Tablica</h1>";
     if (signed_in)
         out += "<a href=\"/\">Kalendarz</a>";
-    out += "<span id=\"clock\">stan z " + now_text(now) + "</span><span id=\"link\"></span></header>\n<main>\n";
+    out += "<span id=\"clock\">stan z " + now_text(now) +
+           "</span><span id=\"link\"></span></header>\n<main>\n";
     std::lock_guard<std::mutex> guard(state.lock);
     if (config.broker_host.empty())
         out += "<p class=\"note\">Brak brokera w tqweb.ini ([broker] host).</p>\n";
     else if (state.stations.empty())
         out += "<p class=\"note\">Żadna stacja nie przysłała jeszcze stanu.</p>\n";
     for (const auto &[name, s] : state.stations) {
-        out += std::string("<section class=\"station") + (s.offline ? " offline" : "") + "\" data-station=\"" +
-               html_escape(name) + "\"><h2><span class=\"name\">" + html_escape(name) +
-               "</span><span class=\"state\">" + (s.offline ? "offline" : "") + "</span></h2><div class=\"tiles\">";
+        out += std::string("<section class=\"station") + (s.offline ? " offline" : "") +
+               "\" data-station=\"" + html_escape(name) + "\"><h2><span class=\"name\">" +
+               html_escape(name) + "</span><span class=\"state\">" + (s.offline ? "offline" : "") +
+               "</span></h2><div class=\"tiles\">";
         for (const auto &[ws, t] : s.tiles)
             out += tile_html(ws, t, is_stale(t, now), s.offline);
         out += "</div></section>\n";

@@ -19,7 +19,7 @@ namespace tq {
 // Bounds of the state, however many stations a broker names.
 inline constexpr std::size_t board_stations_max = 256;
 inline constexpr int board_workstation_max = 99;
-inline constexpr std::size_t board_name_max = 64;       // bytes of a station's name
+inline constexpr std::size_t board_name_max = 64;  // bytes of a station's name
 inline constexpr std::size_t board_categories_max = 16;
 inline constexpr std::size_t board_payload_max = 4096;
 
@@ -63,7 +63,8 @@ std::string board_page(const web_config &config, long long now, bool signed_in);
 // The board page's policy: that of every page, and its one script, a file
 // of the service (never inline), with its event stream.
 inline constexpr const char *board_policy =
-    "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'self'; img-src 'self' "
+    "data:; "
     "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
 extern const char *const board_js;

@@ -93,7 +93,8 @@ bool read_password(const char *path, std::string &out)
 // Topic levels: no wildcards, no empty level, printable.
 bool topic_levels(const std::string &s)
 {
-    if (s.empty() || s.size() > 200 || s.front() == '/' || s.back() == '/' || s.find("//") != std::string::npos)
+    if (s.empty() || s.size() > 200 || s.front() == '/' || s.back() == '/' ||
+        s.find("//") != std::string::npos)
         return false;
     for (unsigned char c : s)
         if (c == '+' || c == '#' || c < 0x20 || c == 0x7f)

@@ -160,9 +160,10 @@ report_view make_report_view(raport_table table, const std::string &base)
     view.table = std::move(table);
     view.svg = report_chart(view.table);
     const raport_table &t = view.table;
-    std::string body = "<p>Data: " + html_escape(t.date) + "</p>\n<p>Pobierz: <a href=\"" + html_escape(base) +
-                       ".csv\">CSV</a> <a href=\"" + html_escape(base) + ".svg\">SVG</a> <a href=\"" +
-                       html_escape(base) + ".json\">JSON</a></p>\n<div class=\"scroll\"><table class=\"report\">\n"
+    std::string body = "<p>Data: " + html_escape(t.date) + "</p>\n<p>Pobierz: <a href=\"" +
+                       html_escape(base) + ".csv\">CSV</a> <a href=\"" + html_escape(base) +
+                       ".svg\">SVG</a> <a href=\"" + html_escape(base) +
+                       ".json\">JSON</a></p>\n<div class=\"scroll\"><table class=\"report\">\n"
                        "<thead><tr><th></th>";
     for (const std::string &c : t.categories)
         body += "<th>" + html_escape(c) + "</th>";
@@ -180,7 +181,8 @@ report_view make_report_view(raport_table table, const std::string &base)
     return view;
 }
 
-const char *const style_css = R"(body{font-family:"DejaVu Sans",Arial,sans-serif;margin:0;color:#222;background:#fff}
+const char *const style_css =
+    R"(body{font-family:"DejaVu Sans",Arial,sans-serif;margin:0;color:#222;background:#fff}
 header{background:#234;color:#fff;padding:.5em 1em;display:flex;flex-wrap:wrap;gap:.5em 1em;align-items:center}
 header a{color:#fff}
 header form{margin:0 0 0 auto}
@@ -206,16 +208,19 @@ std::string csrf_field(const web_session &session)
 
 std::string page_head(std::string_view title, const web_session *session)
 {
-    std::string out = "<!DOCTYPE html>\n<html lang=\"pl\">\n<head>\n<meta charset=\"utf-8\">\n"
-                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"pl\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     out += html_escape(title);
-    out += " - TQ</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n<header>";
+    out +=
+        " - TQ</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n<header>";
     if (session) {
         out += "<a href=\"/\">Kalendarz</a> <a href=\"/workers\">Pracownicy</a>";
         if (session->planner())
             out += " <a href=\"/audit\">Dziennik zmian</a>";
         out += "<form method=\"post\" action=\"/logout\">" + csrf_field(*session) + "<span>" +
-               html_escape(session->account) + "</span> <button type=\"submit\">Wyloguj</button></form>";
+               html_escape(session->account) +
+               "</span> <button type=\"submit\">Wyloguj</button></form>";
     } else {
         out += "<span>TQ</span>";
     }
@@ -235,8 +240,8 @@ std::string page(std::string_view title, std::string_view body, const web_sessio
     return out;
 }
 
-void message_page(web_reply &reply, web_outcome outcome, std::string_view title, std::string_view message,
-                  const web_session *session)
+void message_page(web_reply &reply, web_outcome outcome, std::string_view title,
+                  std::string_view message, const web_session *session)
 {
     reply.outcome = outcome;
     reply.content_type = "text/html; charset=utf-8";
@@ -269,13 +274,14 @@ void report_reply(const report_view &view, report_kind kind, const web_session &
         return;
     }
     case report_json: {
-        std::string out = "{\"title\":" + json_string(table.title) + ",\"date\":" + json_string(table.date) +
-                          ",\"categories\":[";
+        std::string out = "{\"title\":" + json_string(table.title) +
+                          ",\"date\":" + json_string(table.date) + ",\"categories\":[";
         for (std::size_t i = 0; i < table.categories.size(); ++i)
             out += (i ? "," : "") + json_string(table.categories[i]);
         out += "],\"rows\":[";
         for (std::size_t r = 0; r < table.rows.size(); ++r) {
-            out += (r ? ",{\"label\":" : "{\"label\":") + json_string(table.rows[r].label) + ",\"counts\":[";
+            out += (r ? ",{\"label\":" : "{\"label\":") + json_string(table.rows[r].label) +
+                   ",\"counts\":[";
             for (std::size_t i = 0; i < table.rows[r].counts.size(); ++i)
                 out += (i ? "," : "") + std::to_string(table.rows[r].counts[i]);
             out += "]}";
@@ -287,15 +293,15 @@ void report_reply(const report_view &view, report_kind kind, const web_session &
     }
     case report_svg: {
         if (view.svg.empty()) {
-            message_page(reply, not_found, "Brak wykresu", "Tego raportu nie da się narysować.", &session);
+            message_page(reply, not_found, "Brak wykresu", "Tego raportu nie da się narysować.",
+                         &session);
             return;
         }
         reply.content_type = "image/svg+xml";
         reply.body = view.svg;
         return;
     }
-    case report_html:
-        break;
+    case report_html: break;
     }
     // The main part is the view's own bytes, sent as they are.
     reply.content_type = "text/html; charset=utf-8";

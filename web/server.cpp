@@ -161,26 +161,25 @@ void respond(const web_reply &reply, httplib::Response &res)
     }
     // A kept report's bytes go to the socket from where they are kept.
     std::size_t size = reply.body.size() + reply.shared->size() + reply.after.size();
-    res.set_content_provider(
-        size, reply.content_type.c_str(),
-        [head = reply.body, shared = reply.shared, tail = reply.after](std::size_t offset, std::size_t length,
-                                                                       httplib::DataSink &sink) {
-            std::string_view parts[] = {head, *shared, tail};
-            for (std::string_view part : parts) {
-                if (offset >= part.size()) {
-                    offset -= part.size();
-                    continue;
-                }
-                std::size_t n = std::min(length, part.size() - offset);
-                if (!sink.write(part.data() + offset, n))
-                    return false;
-                length -= n;
-                offset = 0;
-                if (length == 0)
-                    break;
-            }
-            return true;
-        });
+    res.set_content_provider(size, reply.content_type.c_str(),
+                             [head = reply.body, shared = reply.shared, tail = reply.after](
+                                 std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                                 std::string_view parts[] = {head, *shared, tail};
+                                 for (std::string_view part : parts) {
+                                     if (offset >= part.size()) {
+                                         offset -= part.size();
+                                         continue;
+                                     }
+                                     std::size_t n = std::min(length, part.size() - offset);
+                                     if (!sink.write(part.data() + offset, n))
+                                         return false;
+                                     length -= n;
+                                     offset = 0;
+                                     if (length == 0)
+                                         break;
+                                 }
+                                 return true;
+                             });
 }
 
 void error_reply(int status, httplib::Response &res)
@@ -260,7 +259,9 @@ int set_up(httplib::Server &server, const web_config &config, bool tls)
         handle_request(request_of(r, tls), reply);
         respond(reply, res);
     };
-    server.Get("/board/events", [tls](const httplib::Request &r, httplib::Response &res) { board_stream(r, res, tls); });
+    server.Get("/board/events", [tls](const httplib::Request &r, httplib::Response &res) {
+        board_stream(r, res, tls);
+    });
     for (const char *pattern : {".*"}) {
         server.Get(pattern, handler);
         server.Post(pattern, handler);
@@ -269,10 +270,11 @@ int set_up(httplib::Server &server, const web_config &config, bool tls)
         server.Options(pattern, handler);
         server.Patch(pattern, handler);
     }
-    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
-        error_reply(400, res);
-        res.status = 503;
-    });
+    server.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+            error_reply(400, res);
+            res.status = 503;
+        });
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         // Called for the library's own refusals (a status already set);
         // a handler's reply is left as it is.
@@ -327,9 +329,10 @@ void widen_listen_queue(int port)
         if (getsockopt(int(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &n) != 0 || !listening ||
             getsockname(int(fd), reinterpret_cast<sockaddr *>(&addr), &alen) != 0)
             continue;
-        int bound = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port)
-                    : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port)
-                                                 : -1;
+        int bound =
+            addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in *>(&addr)->sin_port)
+            : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port)
+                                         : -1;
         if (bound == port && listen(int(fd), listen_queue) == 0)
             widened = true;
     }
@@ -399,7 +402,8 @@ int serve()
     bool tls = !config.certificate.empty();
     std::unique_ptr<httplib::Server> server;
     if (tls) {
-        auto s = std::make_unique<httplib::SSLServer>(config.certificate.c_str(), config.key.c_str());
+        auto s =
+            std::make_unique<httplib::SSLServer>(config.certificate.c_str(), config.key.c_str());
         if (!s->is_valid()) {
             std::fputs("Nie można użyć certyfikatu lub klucza TLS z tqweb.ini\n", stderr);
             board_close();
@@ -423,8 +427,8 @@ int serve()
     widen_listen_queue(port);
     stop_on_signal(*server);
     bool v6 = config.host.find(':') != std::string::npos;
-    std::printf("tqweb: %s://%s%s%s:%d/\n", tls ? "https" : "http", v6 ? "[" : "", config.host.c_str(), v6 ? "]" : "",
-                port);
+    std::printf("tqweb: %s://%s%s%s:%d/\n", tls ? "https" : "http", v6 ? "[" : "",
+                config.host.c_str(), v6 ? "]" : "", port);
     std::fflush(stdout);
     server->listen_after_bind();
     board_stop();
@@ -436,11 +440,12 @@ namespace {
 
 void usage()
 {
-    std::fputs("Użycie: tqweb serve\n"
-               "       tqweb user add NAZWA viewer|planner   (hasło na standardowym wejściu)\n"
-               "       tqweb user remove NAZWA\n"
-               "       tqweb user list\n",
-               stderr);
+    std::fputs(
+        "Użycie: tqweb serve\n"
+        "       tqweb user add NAZWA viewer|planner   (hasło na standardowym wejściu)\n"
+        "       tqweb user remove NAZWA\n"
+        "       tqweb user list\n",
+        stderr);
 }
 
 void free_all()

@@ -98,17 +98,19 @@ bool parse_month(std::string_view s, int &year, int &month)
 bool parse_date(std::string_view s, std::chrono::year_month_day &out)
 {
     int year = 0, month = 0;
-    if (s.size() != 10 || s[7] != '-' || !parse_month(s.substr(0, 7), year, month) || !digits(s.substr(8, 2), 2))
+    if (s.size() != 10 || s[7] != '-' || !parse_month(s.substr(0, 7), year, month) ||
+        !digits(s.substr(8, 2), 2))
         return false;
-    out = std::chrono::year(year) / std::chrono::month(unsigned(month)) / std::chrono::day(unsigned(number(s.substr(8, 2))));
+    out = std::chrono::year(year) / std::chrono::month(unsigned(month)) /
+          std::chrono::day(unsigned(number(s.substr(8, 2))));
     return out.ok();
 }
 
 // "HH:MM:SS", a bound the input query takes (an end may be 24:00:00).
 bool parse_time(std::string_view s, bool end)
 {
-    if (s.size() != 8 || s[2] != ':' || s[5] != ':' || !digits(s.substr(0, 2), 2) || !digits(s.substr(3, 2), 2) ||
-        !digits(s.substr(6, 2), 2))
+    if (s.size() != 8 || s[2] != ':' || s[5] != ':' || !digits(s.substr(0, 2), 2) ||
+        !digits(s.substr(3, 2), 2) || !digits(s.substr(6, 2), 2))
         return false;
     return TQdb_time_bound(std::string(s).c_str(), end) >= 0;
 }
@@ -123,7 +125,8 @@ std::string month_text(int year, int month)
 std::string date_text(std::chrono::year_month_day d)
 {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()),
+                  unsigned(d.day()));
     return buf;
 }
 
@@ -188,7 +191,8 @@ std::string param(const web_request &req, const char *name)
 
 std::string cookie(const std::string &name, const std::string &value, long max_age, bool tls)
 {
-    std::string c = name + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Strict";
+    std::string c = name + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age) +
+                    "; HttpOnly; SameSite=Strict";
     if (tls)
         c += "; Secure";
     return c;
@@ -250,7 +254,9 @@ void forget_old(std::map<std::string, attempts> &map, long long now)
     if (map.size() < tracked_max)
         return;
     for (auto it = map.begin(); it != map.end();)
-        it = now - it->second.last > service.config.lockout && it->second.locked_until <= now ? map.erase(it) : std::next(it);
+        it = now - it->second.last > service.config.lockout && it->second.locked_until <= now
+                 ? map.erase(it)
+                 : std::next(it);
 }
 
 long long attempt_wait(const std::string &account, const std::string &address, long long now)
@@ -351,20 +357,26 @@ void style(context &c)
 // The sign-in form with its CSRF token: the one of the browser's login
 // cookie when it has one, so that a second form (another tab, or the
 // favicon's request sent here) does not void the first.
-void login_form(const web_request &req, web_reply &reply, web_outcome outcome, const std::string &message,
-                const std::string &user)
+void login_form(const web_request &req, web_reply &reply, web_outcome outcome,
+                const std::string &message, const std::string &user)
 {
     const bool tls = req.tls;
     auto it = req.cookies.find(login_cookie);
-    std::string token = it != req.cookies.end() && is_token(it->second) ? it->second : random_token();
+    std::string token =
+        it != req.cookies.end() && is_token(it->second) ? it->second : random_token();
     std::string body;
     if (!message.empty())
         body += "<p class=\"error\">" + html_escape(message) + "</p>\n";
-    body += "<form class=\"stack\" method=\"post\" action=\"/login\">"
-            "<input type=\"hidden\" name=\"csrf\" value=\"" + token + "\">"
-            "<label>Użytkownik <input name=\"user\" autocomplete=\"username\" required value=\"" + html_escape(user) +
-            "\"></label><label>Hasło <input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
-            "required></label><button type=\"submit\">Zaloguj</button></form>";
+    body +=
+        "<form class=\"stack\" method=\"post\" action=\"/login\">"
+        "<input type=\"hidden\" name=\"csrf\" value=\"" +
+        token +
+        "\">"
+        "<label>Użytkownik <input name=\"user\" autocomplete=\"username\" required value=\"" +
+        html_escape(user) +
+        "\"></label><label>Hasło <input type=\"password\" name=\"password\" "
+        "autocomplete=\"current-password\" "
+        "required></label><button type=\"submit\">Zaloguj</button></form>";
     reply.outcome = outcome;
     reply.body = page("Logowanie", body, nullptr);
     reply.headers.emplace_back("Set-Cookie", cookie(login_cookie, token, 3600, tls));
@@ -379,7 +391,8 @@ void login(context &c)
 {
     const web_request &req = c.req;
     auto it = req.cookies.find(login_cookie);
-    if (it == req.cookies.end() || !is_token(it->second) || !same_token(it->second, param(req, "csrf"))) {
+    if (it == req.cookies.end() || !is_token(it->second) ||
+        !same_token(it->second, param(req, "csrf"))) {
         login_form(req, c.reply, forbidden, "Formularz wygasł. Zaloguj się ponownie.", "");
         return;
     }
@@ -390,7 +403,9 @@ void login(context &c)
     long long now = service.now();
     if (long long wait = attempt_wait(counted, req.address, now)) {
         login_form(req, c.reply, too_many_attempts,
-                   "Zbyt wiele nieudanych prób logowania. Spróbuj ponownie za " + std::to_string(wait) + " s.", user);
+                   "Zbyt wiele nieudanych prób logowania. Spróbuj ponownie za " +
+                       std::to_string(wait) + " s.",
+                   user);
         c.reply.headers.emplace_back("Retry-After", std::to_string(wait));
         return;
     }
@@ -423,14 +438,16 @@ void login(context &c)
     long long expires = now + service.config.session_lifetime;
     if (!service.with_database([&] {
             TQdb_delete_expired_sessions(now);
-            stored = TQdb_insert_session(token_hash(token).c_str(), user.c_str(), csrf.c_str(), expires) == 0;
+            stored = TQdb_insert_session(token_hash(token).c_str(), user.c_str(), csrf.c_str(),
+                                         expires) == 0;
         }) ||
         !stored) {
         database_page(c.reply, nullptr);
         return;
     }
     redirect(c.reply, "/");
-    c.reply.headers.emplace_back("Set-Cookie", cookie(session_cookie, token, service.config.session_lifetime, req.tls));
+    c.reply.headers.emplace_back(
+        "Set-Cookie", cookie(session_cookie, token, service.config.session_lifetime, req.tls));
     c.reply.headers.emplace_back("Set-Cookie", cookie(login_cookie, "", 0, req.tls));
 }
 
@@ -456,11 +473,14 @@ void calendar_of(context &c, int year, int month)
     // Monday first.
     unsigned lead = (weekday(first).c_encoding() + 6) % 7;
     year_month prev = ym - months(1), next = ym + months(1);
-    std::string body = "<p><a href=\"/calendar/" + month_text(int(prev.year()), int(unsigned(prev.month()))) +
+    std::string body = "<p><a href=\"/calendar/" +
+                       month_text(int(prev.year()), int(unsigned(prev.month()))) +
                        "\">&larr; poprzedni</a> | <a href=\"/month/" + month_text(year, month) +
                        "\">Raport miesięczny</a> | <a href=\"/calendar/" +
-                       month_text(int(next.year()), int(unsigned(next.month()))) + "\">następny &rarr;</a></p>\n"
-                       "<div class=\"scroll\"><table class=\"calendar\"><thead><tr><th>pn</th><th>wt</th><th>śr</th>"
+                       month_text(int(next.year()), int(unsigned(next.month()))) +
+                       "\">następny &rarr;</a></p>\n"
+                       "<div class=\"scroll\"><table "
+                       "class=\"calendar\"><thead><tr><th>pn</th><th>wt</th><th>śr</th>"
                        "<th>cz</th><th>pt</th><th>so</th><th>nd</th></tr></thead><tbody><tr>";
     unsigned cell = 0;
     for (; cell < lead; ++cell)
@@ -469,24 +489,30 @@ void calendar_of(context &c, int year, int month)
         if (cell > 0 && cell % 7 == 0)
             body += "</tr><tr>";
         std::string date = date_text(ym / std::chrono::day(d));
-        body += "<td><a href=\"/day/" + date + "\">" + std::to_string(d) + "</a><br><a class=\"muted\" href=\"/plans/" +
-                date + "\">plan</a></td>";
+        body += "<td><a href=\"/day/" + date + "\">" + std::to_string(d) +
+                "</a><br><a class=\"muted\" href=\"/plans/" + date + "\">plan</a></td>";
     }
     for (; cell % 7 != 0; ++cell)
         body += "<td class=\"empty\"></td>";
-    body += "</tr></tbody></table></div>\n<h2>Raport krótki</h2>\n"
-            "<form class=\"stack\" method=\"get\" action=\"/short\">"
-            "<label>Data <input type=\"date\" name=\"date\" required value=\"" + month_text(year, month) + "-01\"></label>"
-            "<label>Stanowisko <input type=\"number\" name=\"ws\" min=\"0\" required></label>"
-            "<label>Od <input type=\"time\" step=\"1\" name=\"from\" required value=\"06:00:00\"></label>"
-            "<label>Do <input type=\"time\" step=\"1\" name=\"to\" required value=\"14:00:00\"></label>"
-            "<button type=\"submit\">Pokaż</button></form>\n<h2>Raport za okres</h2>\n"
-            "<form class=\"stack\" method=\"get\" action=\"/range\">"
-            "<label>Od dnia <input type=\"date\" name=\"from\" required value=\"" + month_text(year, month) +
-            "-01\"></label>"
-            "<label>Do dnia <input type=\"date\" name=\"to\" required value=\"" +
-            date_text(ym / std::chrono::last) + "\"></label>"
-            "<button type=\"submit\">Pokaż</button></form>";
+    body +=
+        "</tr></tbody></table></div>\n<h2>Raport krótki</h2>\n"
+        "<form class=\"stack\" method=\"get\" action=\"/short\">"
+        "<label>Data <input type=\"date\" name=\"date\" required value=\"" +
+        month_text(year, month) +
+        "-01\"></label>"
+        "<label>Stanowisko <input type=\"number\" name=\"ws\" min=\"0\" required></label>"
+        "<label>Od <input type=\"time\" step=\"1\" name=\"from\" required "
+        "value=\"06:00:00\"></label>"
+        "<label>Do <input type=\"time\" step=\"1\" name=\"to\" required value=\"14:00:00\"></label>"
+        "<button type=\"submit\">Pokaż</button></form>\n<h2>Raport za okres</h2>\n"
+        "<form class=\"stack\" method=\"get\" action=\"/range\">"
+        "<label>Od dnia <input type=\"date\" name=\"from\" required value=\"" +
+        month_text(year, month) +
+        "-01\"></label>"
+        "<label>Do dnia <input type=\"date\" name=\"to\" required value=\"" +
+        date_text(ym / std::chrono::last) +
+        "\"></label>"
+        "<button type=\"submit\">Pokaż</button></form>";
     c.reply.outcome = shown;
     c.reply.body = page("Kalendarz " + month_text(year, month), body, c.session);
 }
@@ -506,7 +532,8 @@ void calendar(context &c)
 {
     int year = 0, month = 0;
     if (!parse_month(c.tail, year, month)) {
-        message_page(c.reply, not_found, "Nie ma takiej strony", "Nie ma takiego miesiąca.", c.session);
+        message_page(c.reply, not_found, "Nie ma takiej strony", "Nie ma takiego miesiąca.",
+                     c.session);
         return;
     }
     calendar_of(c, year, month);
@@ -543,7 +570,8 @@ std::shared_ptr<const report_view> kept_view(const std::string &key, const std::
     return it->second.view;
 }
 
-void keep_view(const std::string &key, const std::string &version, std::shared_ptr<const report_view> view)
+void keep_view(const std::string &key, const std::string &version,
+               std::shared_ptr<const report_view> view)
 {
     std::lock_guard<std::mutex> guard(reports.lock);
     if (reports.kept.size() >= kept_max && !reports.kept.count(key))
@@ -553,7 +581,8 @@ void keep_view(const std::string &key, const std::string &version, std::shared_p
 
 // Runs a report through the report code, or takes the one kept, and sends
 // it in the kind asked.
-void run_report(context &c, report_kind kind, std::string base, const std::function<int(raport_table &)> &collect)
+void run_report(context &c, report_kind kind, std::string base,
+                const std::function<int(raport_table &)> &collect)
 {
     raport_table table;
     const std::string &version = c.session->version;
@@ -566,11 +595,13 @@ void run_report(context &c, report_kind kind, std::string base, const std::funct
     }
     if (status == raport_unknown_shift) {
         message_page(c.reply, refused_input, "Błąd planu zmian",
-                     "Plan zmian tego okresu zawiera nieznaną zmianę; raport nie powstał.", c.session);
+                     "Plan zmian tego okresu zawiera nieznaną zmianę; raport nie powstał.",
+                     c.session);
         return;
     }
     if (status != raport_done) {
-        message_page(c.reply, not_found, "Nie ma takiego raportu", "Nie można utworzyć tego raportu.", c.session);
+        message_page(c.reply, not_found, "Nie ma takiego raportu",
+                     "Nie można utworzyć tego raportu.", c.session);
         return;
     }
     if (!view) {
@@ -593,7 +624,8 @@ void day_report(context &c)
     if (!parse_date(tail, d))
         return no_report(c, "Nie ma takiego dnia (RRRR-MM-DD).");
     std::string date(tail);
-    run_report(c, kind, "/day/" + date, [&](raport_table &t) { return collect_day_raport(date.c_str(), t); });
+    run_report(c, kind, "/day/" + date,
+               [&](raport_table &t) { return collect_day_raport(date.c_str(), t); });
 }
 
 void month_report(context &c)
@@ -618,8 +650,9 @@ void short_report(context &c)
     if (s2 == std::string_view::npos || !parse_date(tail.substr(0, s1), d))
         return no_report(c, "Nie ma takiego raportu (RRRR-MM-DD/STANOWISKO/GG:MM:SS-GG:MM:SS).");
     std::string_view ws = tail.substr(s1 + 1, s2 - s1 - 1), span = tail.substr(s2 + 1);
-    if (ws.empty() || ws.size() > 9 || !digits(ws, ws.size()) || span.size() != 17 || span[8] != '-' ||
-        !parse_time(span.substr(0, 8), false) || !parse_time(span.substr(9, 8), true))
+    if (ws.empty() || ws.size() > 9 || !digits(ws, ws.size()) || span.size() != 17 ||
+        span[8] != '-' || !parse_time(span.substr(0, 8), false) ||
+        !parse_time(span.substr(9, 8), true))
         return no_report(c, "Nie ma takiego raportu (RRRR-MM-DD/STANOWISKO/GG:MM:SS-GG:MM:SS).");
     std::string date(tail.substr(0, s1)), from(span.substr(0, 8)), to(span.substr(9, 8));
     int workstation = number(ws);
@@ -638,8 +671,8 @@ void short_form(context &c)
         if (t->size() == 5)
             *t += ":00";
     std::chrono::year_month_day d;
-    if (!parse_date(date, d) || ws.empty() || ws.size() > 9 || !digits(ws, ws.size()) || !parse_time(from, false) ||
-        !parse_time(to, true))
+    if (!parse_date(date, d) || ws.empty() || ws.size() > 9 || !digits(ws, ws.size()) ||
+        !parse_time(from, false) || !parse_time(to, true))
         return no_report(c, "Nieprawidłowe pola formularza raportu krótkiego.");
     redirect(c.reply, "/short/" + date + "/" + std::to_string(number(ws)) + "/" + from + "-" + to);
 }
@@ -663,8 +696,9 @@ void range_report(context &c)
     if (days >= range_days_max)
         return no_report(c, "Okres może mieć najwyżej 3660 dni.");
     std::string first(tail.substr(0, 10)), last(tail.substr(11));
-    run_report(c, kind, "/range/" + std::string(tail),
-               [&](raport_table &t) { return collect_range_raport(first.c_str(), last.c_str(), t); });
+    run_report(c, kind, "/range/" + std::string(tail), [&](raport_table &t) {
+        return collect_range_raport(first.c_str(), last.c_str(), t);
+    });
 }
 
 // The range form sends its two dates; the report has one address.
@@ -711,10 +745,12 @@ bool query_rows(context &c, const std::function<int()> &query, unsigned columns,
     return true;
 }
 
-void plan_page(context &c, const std::string &date, const std::string &message, const std::string &text)
+void plan_page(context &c, const std::string &date, const std::string &message,
+               const std::string &text)
 {
     std::vector<std::vector<std::string>> rows;
-    if (!query_rows(c, [&] { return TQdb_get_shift(date.c_str()); }, 4, rows))
+    if (!query_rows(
+            c, [&] { return TQdb_get_shift(date.c_str()); }, 4, rows))
         return;
     std::string body = "<p><a href=\"/day/" + date + "\">Raport dnia " + date + "</a></p>\n";
     if (!message.empty())
@@ -722,11 +758,13 @@ void plan_page(context &c, const std::string &date, const std::string &message, 
     if (rows.empty()) {
         body += "<p>Brak planu zmian na ten dzień.</p>\n";
     } else {
-        body += "<div class=\"scroll\"><table><thead><tr><th>Imię</th><th>Nazwisko</th><th>Stanowisko</th>"
-                "<th>Zmiana</th></tr></thead><tbody>\n";
+        body +=
+            "<div "
+            "class=\"scroll\"><table><thead><tr><th>Imię</th><th>Nazwisko</th><th>Stanowisko</th>"
+            "<th>Zmiana</th></tr></thead><tbody>\n";
         for (const auto &r : rows)
-            body += "<tr><td>" + html_escape(r[0]) + "</td><td>" + html_escape(r[1]) + "</td><td>" + html_escape(r[2]) +
-                    "</td><td>" + html_escape(r[3]) + "</td></tr>\n";
+            body += "<tr><td>" + html_escape(r[0]) + "</td><td>" + html_escape(r[1]) + "</td><td>" +
+                    html_escape(r[2]) + "</td><td>" + html_escape(r[3]) + "</td></tr>\n";
         body += "</tbody></table></div>\n";
     }
     if (c.session->planner()) {
@@ -734,10 +772,12 @@ void plan_page(context &c, const std::string &date, const std::string &message, 
         if (message.empty())
             for (const auto &r : rows)
                 current += r[0] + " " + r[1] + " " + r[2] + " " + r[3] + "\n";
-        body += "<h2>Zastąp plan</h2>\n<form class=\"stack\" method=\"post\" action=\"/plans/" + date + "\">" +
-                csrf_field(*c.session) +
-                "<label>Wiersze: imię nazwisko stanowisko zmiana<textarea name=\"plan\" rows=\"10\">" +
-                html_escape(current) + "</textarea></label><button type=\"submit\">Zapisz plan</button></form>";
+        body +=
+            "<h2>Zastąp plan</h2>\n<form class=\"stack\" method=\"post\" action=\"/plans/" + date +
+            "\">" + csrf_field(*c.session) +
+            "<label>Wiersze: imię nazwisko stanowisko zmiana<textarea name=\"plan\" rows=\"10\">" +
+            html_escape(current) +
+            "</textarea></label><button type=\"submit\">Zapisz plan</button></form>";
     }
     c.reply.outcome = message.empty() ? shown : refused_input;
     c.reply.body = page("Plan zmian " + date, body, c.session);
@@ -747,7 +787,8 @@ bool plan_date(context &c, std::string &date)
 {
     std::chrono::year_month_day d;
     if (!parse_date(c.tail, d)) {
-        message_page(c.reply, not_found, "Nie ma takiej strony", "Nie ma takiego dnia (RRRR-MM-DD).", c.session);
+        message_page(c.reply, not_found, "Nie ma takiej strony",
+                     "Nie ma takiego dnia (RRRR-MM-DD).", c.session);
         return false;
     }
     date = std::string(c.tail);
@@ -797,7 +838,8 @@ void replace_plan(context &c)
 void workers(context &c)
 {
     std::vector<std::vector<std::string>> rows;
-    if (!query_rows(c, [] { return TQdb_get_workers(); }, 2, rows))
+    if (!query_rows(
+            c, [] { return TQdb_get_workers(); }, 2, rows))
         return;
     std::string body = "<div class=\"scroll\"><table><thead><tr><th>Imię</th><th>Nazwisko</th>";
     if (c.session->planner())
@@ -806,19 +848,21 @@ void workers(context &c)
     for (const auto &r : rows) {
         body += "<tr><td>" + html_escape(r[0]) + "</td><td>" + html_escape(r[1]) + "</td>";
         if (c.session->planner())
-            body += "<td><form method=\"post\" action=\"/workers/remove\">" + csrf_field(*c.session) +
-                    "<input type=\"hidden\" name=\"first\" value=\"" + html_escape(r[0]) +
-                    "\"><input type=\"hidden\" name=\"second\" value=\"" + html_escape(r[1]) +
-                    "\"><button type=\"submit\">Usuń</button></form></td>";
+            body += "<td><form method=\"post\" action=\"/workers/remove\">" +
+                    csrf_field(*c.session) + "<input type=\"hidden\" name=\"first\" value=\"" +
+                    html_escape(r[0]) + "\"><input type=\"hidden\" name=\"second\" value=\"" +
+                    html_escape(r[1]) + "\"><button type=\"submit\">Usuń</button></form></td>";
         body += "</tr>\n";
     }
     body += "</tbody></table></div>\n";
     if (c.session->planner())
-        body += "<h2>Dodaj pracownika</h2>\n<form class=\"stack\" method=\"post\" action=\"/workers/add\">" +
-                csrf_field(*c.session) +
-                "<label>Imię <input name=\"first\" required maxlength=\"39\"></label>"
-                "<label>Nazwisko <input name=\"second\" required maxlength=\"39\"></label>"
-                "<button type=\"submit\">Dodaj</button></form>";
+        body +=
+            "<h2>Dodaj pracownika</h2>\n<form class=\"stack\" method=\"post\" "
+            "action=\"/workers/add\">" +
+            csrf_field(*c.session) +
+            "<label>Imię <input name=\"first\" required maxlength=\"39\"></label>"
+            "<label>Nazwisko <input name=\"second\" required maxlength=\"39\"></label>"
+            "<button type=\"submit\">Dodaj</button></form>";
     c.reply.outcome = shown;
     c.reply.body = page("Pracownicy", body, c.session);
 }
@@ -852,8 +896,8 @@ void change_worker(context &c, bool add)
             if (exists != add) {
                 int rc = add ? TQdb_insert_worker(first.c_str(), second.c_str())
                              : TQdb_delete_worker(first.c_str(), second.c_str());
-                changed = rc == 0 && audit(*c.session, std::string(add ? "dodany" : "usunięty") + " pracownik " +
-                                                           first + " " + second);
+                changed = rc == 0 && audit(*c.session, std::string(add ? "dodany" : "usunięty") +
+                                                           " pracownik " + first + " " + second);
             }
         }) ||
         !queried) {
@@ -862,7 +906,8 @@ void change_worker(context &c, bool add)
     }
     if (exists == add) {
         message_page(c.reply, refused_input, "Pracownik odrzucony",
-                     add ? "Taki pracownik już istnieje." : "Nie ma takiego pracownika.", c.session);
+                     add ? "Taki pracownik już istnieje." : "Nie ma takiego pracownika.",
+                     c.session);
         return;
     }
     if (!changed) {
@@ -887,16 +932,20 @@ constexpr unsigned audit_shown = 200;
 void audit_page(context &c)
 {
     std::vector<std::vector<std::string>> rows;
-    if (!query_rows(c, [] { return TQdb_get_audit(audit_shown); }, 3, rows))
+    if (!query_rows(
+            c, [] { return TQdb_get_audit(audit_shown); }, 3, rows))
         return;
-    std::string body = "<p>Ostatnie zmiany (najwyżej " + std::to_string(audit_shown) +
-                       ").</p>\n<div class=\"scroll\"><table class=\"audit\"><thead><tr><th>Kiedy</th><th>Kto</th>"
-                       "<th>Co</th></tr></thead><tbody>\n";
+    std::string body =
+        "<p>Ostatnie zmiany (najwyżej " + std::to_string(audit_shown) +
+        ").</p>\n<div class=\"scroll\"><table class=\"audit\"><thead><tr><th>Kiedy</th><th>Kto</th>"
+        "<th>Co</th></tr></thead><tbody>\n";
     for (const auto &r : rows) {
         std::string what = html_escape(r[2]);
-        for (std::size_t at = what.find('\n'); at != std::string::npos; at = what.find('\n', at + 4))
+        for (std::size_t at = what.find('\n'); at != std::string::npos;
+             at = what.find('\n', at + 4))
             what.replace(at, 1, "<br>");
-        body += "<tr><td>" + html_escape(r[0]) + "</td><td>" + html_escape(r[1]) + "</td><td>" + what + "</td></tr>\n";
+        body += "<tr><td>" + html_escape(r[0]) + "</td><td>" + html_escape(r[1]) + "</td><td>" +
+                what + "</td></tr>\n";
     }
     body += "</tbody></table></div>\n";
     c.reply.outcome = shown;
@@ -946,7 +995,11 @@ void board_style(context &c)
 
 // ---- the route table -------------------------------------------------------------
 
-enum access { open, signed_in, planner_only };
+enum access {
+    open,
+    signed_in,
+    planner_only
+};
 
 struct route {
     const char *method;
@@ -1120,7 +1173,8 @@ void dispatch(const web_request &req, web_reply &reply)
         other_method = true;
     }
     if (method == "POST" && !origin_ok(req)) {
-        message_page(reply, forbidden, "Odmowa", "Żądanie z obcej strony zostało odrzucone.", nullptr);
+        message_page(reply, forbidden, "Odmowa", "Żądanie z obcej strony zostało odrzucone.",
+                     nullptr);
         return;
     }
     if (match && match->need == open) {
@@ -1145,17 +1199,18 @@ void dispatch(const web_request &req, web_reply &reply)
     }
     if (!match) {
         if (other_method)
-            message_page(reply, wrong_method, "Niedozwolona metoda", "Ta strona nie przyjmuje takiego żądania.",
-                         &session);
+            message_page(reply, wrong_method, "Niedozwolona metoda",
+                         "Ta strona nie przyjmuje takiego żądania.", &session);
         else
-            message_page(reply, not_found, "Nie ma takiej strony", "Nie ma takiej strony.", &session);
+            message_page(reply, not_found, "Nie ma takiej strony", "Nie ma takiej strony.",
+                         &session);
         if (other_method)
             reply.headers.emplace_back("Allow", method == "POST" ? "GET, HEAD" : "POST");
         return;
     }
     if (method == "POST" && !same_token(param(req, "csrf"), session.csrf)) {
-        message_page(reply, forbidden, "Odmowa", "Formularz wygasł albo pochodzi z obcej strony. Odśwież stronę.",
-                     &session);
+        message_page(reply, forbidden, "Odmowa",
+                     "Formularz wygasł albo pochodzi z obcej strony. Odśwież stronę.", &session);
         return;
     }
     if (match->need == planner_only && !session.planner()) {

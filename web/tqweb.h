@@ -35,18 +35,18 @@ enum tqweb_status {
     web_done = mgmt_done,
     web_config_unusable = mgmt_config_unusable,  // an ini file missing, unreadable or wrong
     web_database_failed = mgmt_database_failed,
-    web_wrong_arguments = mgmt_argument_count,   // the command line; usage on stderr
+    web_wrong_arguments = mgmt_argument_count,  // the command line; usage on stderr
     web_unknown_command = mgmt_unknown_option,
     web_account_exists = 5,
     web_output_failed = mgmt_output_failed,
     web_no_such_account = 7,
-    web_bad_name = 8,          // an account name that cannot be stored
+    web_bad_name = 8,  // an account name that cannot be stored
     web_bad_role = 9,
-    web_bad_password = 10,     // none, too short, too long, or unreadable
-    web_hash_failed = 11,      // Argon2id found no memory
-    web_listen_failed = 12,    // address taken, or the TLS files unusable
-    web_schema_unknown = 13,   // the database's tables are of another version
-    web_broker_failed = 14,    // the MQTT client of the board could not be set up
+    web_bad_password = 10,    // none, too short, too long, or unreadable
+    web_hash_failed = 11,     // Argon2id found no memory
+    web_listen_failed = 12,   // address taken, or the TLS files unusable
+    web_schema_unknown = 13,  // the database's tables are of another version
+    web_broker_failed = 14,   // the MQTT client of the board could not be set up
 };
 
 // ---- configuration ("tqweb.ini", section web) ---------------------------------
@@ -56,22 +56,22 @@ struct web_config {
     int port = 8080;                 // 0: any free port, printed at start
     std::string certificate;         // both or neither: TLS of its own
     std::string key;
-    long session_lifetime = 28800;   // seconds a sign-in lasts
-    int threads = 64;                // connections served at once
-    int queue = 64;                  // connections waiting beyond those
-    long lockout = 900;              // seconds an account or address is refused
+    long session_lifetime = 28800;  // seconds a sign-in lasts
+    int threads = 64;               // connections served at once
+    int queue = 64;                 // connections waiting beyond those
+    long lockout = 900;             // seconds an account or address is refused
     // [broker]: the MQTT broker the stations' tqlive publish to; no host,
     // no board.
     std::string broker_host;
     int broker_port = 1883;
-    std::string broker_cafile;       // empty: no TLS
-    std::string broker_user;         // empty: no account
-    std::string broker_password;     // the first line of password_file
+    std::string broker_cafile;    // empty: no TLS
+    std::string broker_user;      // empty: no account
+    std::string broker_password;  // the first line of password_file
     // [board]
-    std::string board_prefix = "tq"; // the stations' topics: PREFIX/STATION/...
-    std::string board_token;         // empty: the board only for signed-in accounts
-    long board_stale = 30;           // seconds without a sample: the tile is stale
-    int board_streams = 16;          // event streams at once (a thread each)
+    std::string board_prefix = "tq";  // the stations' topics: PREFIX/STATION/...
+    std::string board_token;          // empty: the board only for signed-in accounts
+    long board_stale = 30;            // seconds without a sample: the tile is stale
+    int board_streams = 16;           // event streams at once (a thread each)
 };
 
 // web_done, or web_config_unusable with a message naming the key.
@@ -103,13 +103,13 @@ enum web_outcome {
 int outcome_status(web_outcome outcome);
 
 struct web_request {
-    std::string method;  // GET, HEAD, POST, ...
-    std::string path;    // decoded, without the query
+    std::string method;                         // GET, HEAD, POST, ...
+    std::string path;                           // decoded, without the query
     std::map<std::string, std::string> params;  // query or form fields
     std::map<std::string, std::string> cookies;
-    std::string origin;  // header, empty when absent
-    std::string host;    // header
-    std::string address; // the peer's address
+    std::string origin;   // header, empty when absent
+    std::string host;     // header
+    std::string address;  // the peer's address
     bool tls = false;
 };
 
@@ -121,7 +121,7 @@ struct web_reply {
     std::string body;
     std::shared_ptr<const std::string> shared;
     std::string after;
-    std::string location;  // for moved
+    std::string location;                                      // for moved
     std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie, Retry-After, ...
 };
 

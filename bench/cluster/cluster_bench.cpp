@@ -48,11 +48,14 @@ struct timed {
 
 // Runs argv in cwd with TZ=UTC, standard output to out_path; its messages
 // are shown.
-timed run(const std::vector<std::string> &argv, const fs::path &cwd = "/", const fs::path &out_path = "/dev/null")
+timed run(const std::vector<std::string> &argv, const fs::path &cwd = "/",
+          const fs::path &out_path = "/dev/null")
 {
     auto start = std::chrono::steady_clock::now();
-    tqtest::run_result r = tqtest::run(
-        argv, {.cwd = cwd, .env = {{"TZ", "UTC"}}, .output_file = out_path, .time_limit = std::chrono::hours(2)});
+    tqtest::run_result r = tqtest::run(argv, {.cwd = cwd,
+                                              .env = {{"TZ", "UTC"}},
+                                              .output_file = out_path,
+                                              .time_limit = std::chrono::hours(2)});
     timed t;
     t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.status = r.status;
@@ -95,7 +98,8 @@ long write_transfer(const fs::path &trans, long samples, int days)
         for (long i = 0; i < per_day; ++i) {
             long sec = long(double(i) * 86400.0 / double(per_day));
             day.push_back(tqtest::sample(int(sec / 3600), int(sec / 60 % 60), int(sec % 60),
-                                         unsigned(1 + i % workstations), unsigned((i / workstations + d) % 4)));
+                                         unsigned(1 + i % workstations),
+                                         unsigned((i / workstations + d) % 4)));
         }
         std::string name = tqtest::worklog_name(march_first + 86400L * d);
         tqtest::put_worklog_copy(trans, name, tqtest::worklog_bytes(day));
@@ -113,20 +117,21 @@ std::string people_sql()
     std::string s;
     for (int w = 1; w <= workstations; ++w)
         for (int z = 1; z <= 3; ++z)
-            s += "INSERT INTO workers (first_name, second_name) VALUES ('Stanowisko" + std::to_string(w) +
-                 "', 'Zmiana" + std::to_string(z) + "');";
+            s += "INSERT INTO workers (first_name, second_name) VALUES ('Stanowisko" +
+                 std::to_string(w) + "', 'Zmiana" + std::to_string(z) + "');";
     s += "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) VALUES ";
     for (int d = 1; d <= 31; ++d)
         for (int w = 1; w <= workstations; ++w)
             for (int z = 1; z <= 3; ++z)
-                s += std::string(d + w + z == 3 ? "" : ",") + "('2026-03-" + std::to_string(d) + "', 'Stanowisko" +
-                     std::to_string(w) + "', 'Zmiana" + std::to_string(z) + "', " + std::to_string(w) + ", " +
-                     std::to_string(z) + ")";
+                s += std::string(d + w + z == 3 ? "" : ",") + "('2026-03-" + std::to_string(d) +
+                     "', 'Stanowisko" + std::to_string(w) + "', 'Zmiana" + std::to_string(z) +
+                     "', " + std::to_string(w) + ", " + std::to_string(z) + ")";
     return s + ";";
 }
 
 // A working directory of the programs with the tqdb.ini given.
-fs::path place(const fs::path &root, const std::string &name, const fs::path &ini, const fs::path &trans)
+fs::path place(const fs::path &root, const std::string &name, const fs::path &ini,
+               const fs::path &trans)
 {
     fs::path dir = root / name;
     fs::create_directories(dir);
@@ -164,7 +169,8 @@ int main(int argc, char **argv)
     std::printf("load average at the start: %s\n", load_average().c_str());
 
     check(run({tools, "start", single.string()}).status == 0, "tqdb-local start (one server)");
-    check(run({tools, "start", cluster.string(), "--nodes", "3"}).status == 0, "tqdb-local start (cluster)");
+    check(run({tools, "start", cluster.string(), "--nodes", "3"}).status == 0,
+          "tqdb-local start (cluster)");
 
     tqtest::temp_dir scratch("cluster-bench");
     const fs::path trans = scratch.path() / "trans";
@@ -181,7 +187,8 @@ int main(int argc, char **argv)
         check(run({tools, "reset", single.string()}).status == 0, "reset (one server)");
         double cpu = server_cpu(single / "mysqld.pid");
         timed t = run({import, "0", "1", trans.string()}, one);
-        check(t.status == 0 && number(sql(single, "SELECT COUNT(*) FROM samples")) == samples, "import (one server)");
+        check(t.status == 0 && number(sql(single, "SELECT COUNT(*) FROM samples")) == samples,
+              "import (one server)");
         best_one = std::min(best_one, t.seconds);
         std::printf("round %d: import one server %.2f s (server CPU %.1f s)", r + 1, t.seconds,
                     server_cpu(single / "mysqld.pid") - cpu);
@@ -196,19 +203,24 @@ int main(int argc, char **argv)
         check(t.status == 0, "import (cluster)");
         // Node 2 applies the last worklog only once node 1 has committed it.
         auto start = std::chrono::steady_clock::now();
-        check(number(sql(cluster / "node-2", "SELECT COUNT(*) FROM samples")) == samples, "import (cluster)");
+        check(number(sql(cluster / "node-2", "SELECT COUNT(*) FROM samples")) == samples,
+              "import (cluster)");
         lag = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         replicated = number(sql(cluster / "node-1", bytes)) - before;
         best_cluster = std::min(best_cluster, t.seconds);
         for (int k = 0; k < 3; ++k)
-            node_cpu[k] = server_cpu(cluster / ("node-" + std::to_string(k + 1)) / "mysqld.pid") - node_cpu[k];
-        std::printf(", cluster %.2f s (CPU of nodes 1, 2, 3: %.1f, %.1f, %.1f s), node 2 had it all %.2f s later\n",
-                    t.seconds, node_cpu[0], node_cpu[1], node_cpu[2], lag);
+            node_cpu[k] = server_cpu(cluster / ("node-" + std::to_string(k + 1)) / "mysqld.pid") -
+                          node_cpu[k];
+        std::printf(
+            ", cluster %.2f s (CPU of nodes 1, 2, 3: %.1f, %.1f, %.1f s), node 2 had it all %.2f s "
+            "later\n",
+            t.seconds, node_cpu[0], node_cpu[1], node_cpu[2], lag);
     }
 
     sql(single, people_sql());
     sql(cluster, people_sql());
-    const std::vector<std::string> report{tqtest::program_path("tqraport"), "gen_month_raport", "2026", "3", "txt"};
+    const std::vector<std::string> report{tqtest::program_path("tqraport"), "gen_month_raport",
+                                          "2026", "3", "txt"};
     check(run(report, one, one / "report.txt").status == 0, "tqraport (one server)");
     check(run(report, node2, node2 / "report.txt").status == 0, "tqraport (cluster)");
     check(tqtest::read_file(one / "report.txt") == tqtest::read_file(node2 / "report.txt"),
@@ -221,9 +233,10 @@ int main(int argc, char **argv)
         report_cluster = std::min(report_cluster, b.seconds);
     }
 
-    std::printf("samples: %ld in %d daily worklogs of %d workstations; import best of %d rounds\n", samples, days,
-                workstations, rounds);
-    std::printf("import, one server:           %8.2f s %9.0f samples/s\n", best_one, double(samples) / best_one);
+    std::printf("samples: %ld in %d daily worklogs of %d workstations; import best of %d rounds\n",
+                samples, days, workstations, rounds);
+    std::printf("import, one server:           %8.2f s %9.0f samples/s\n", best_one,
+                double(samples) / best_one);
     std::printf("import, cluster via node 1:   %8.2f s %9.0f samples/s\n", best_cluster,
                 double(samples) / best_cluster);
     std::printf("import rate cluster / one server: %.2f\n", best_one / best_cluster);
@@ -231,10 +244,11 @@ int main(int argc, char **argv)
     std::printf("month report, one server:     %8.2f s\n", report_one);
     std::printf("month report, cluster node 2: %8.2f s\n", report_cluster);
     std::printf("month report time cluster / one server: %.2f\n", report_cluster / report_one);
-    std::printf("replicated by node 1: %.1f bytes a sample; a day of %d workstations each second "
-                "(%d samples) makes a write set of about %.0f MB\n",
-                double(replicated) / double(samples), workstations, workstations * 86400,
-                double(replicated) / double(samples) * workstations * 86400 / 1e6);
+    std::printf(
+        "replicated by node 1: %.1f bytes a sample; a day of %d workstations each second "
+        "(%d samples) makes a write set of about %.0f MB\n",
+        double(replicated) / double(samples), workstations, workstations * 86400,
+        double(replicated) / double(samples) * workstations * 86400 / 1e6);
     std::printf("load average at the end: %s\n", load_average().c_str());
 
     run({tools, "reset", single.string()});

@@ -47,8 +47,8 @@ const char sample_date[] = "2026-01-05";
 // Runs a program in cwd with TZ=UTC0; its messages are shown.
 tqtest::run_result run(const fs::path &cwd, const std::vector<std::string> &argv)
 {
-    tqtest::run_result r =
-        tqtest::run(argv, {.cwd = cwd, .env = {{"TZ", "UTC0"}}, .time_limit = std::chrono::hours(1)});
+    tqtest::run_result r = tqtest::run(
+        argv, {.cwd = cwd, .env = {{"TZ", "UTC0"}}, .time_limit = std::chrono::hours(1)});
     std::fputs(r.err.c_str(), stderr);
     return r;
 }
@@ -110,12 +110,13 @@ bool insert_loop(const fs::path &ini, const std::vector<tq::TQs_data> &samples)
     conn_ptr c = connect(ini);
     if (!c || !query(c.get(), "START TRANSACTION"))
         return false;
-    std::string reg = std::string("INSERT INTO worklogs (name, name_time) VALUES ('") + worklog_name + "', " +
-                      worklog_name + ")";
+    std::string reg = std::string("INSERT INTO worklogs (name, name_time) VALUES ('") +
+                      worklog_name + "', " + worklog_name + ")";
     if (!query(c.get(), reg.c_str()))
         return false;
-    static const char sql[] = "INSERT INTO samples (production_group, worklog, sample_date, time_of_day, "
-                              "utc_offset, workstation, input) VALUES (?, ?, ?, ?, ?, ?, ?)";
+    static const char sql[] =
+        "INSERT INTO samples (production_group, worklog, sample_date, time_of_day, "
+        "utc_offset, workstation, input) VALUES (?, ?, ?, ?, ?, ?, ?)";
     MYSQL_STMT *st = mysql_stmt_init(c.get());
     if (!st || mysql_stmt_prepare(st, sql, sizeof sql - 1) != 0)
         return false;
@@ -171,10 +172,11 @@ bool load_data(const fs::path &ini, const fs::path &tsv)
     conn_ptr c = connect(ini);
     if (!c || !query(c.get(), "START TRANSACTION"))
         return false;
-    std::string reg = std::string("INSERT INTO worklogs (name, name_time) VALUES ('") + worklog_name + "', " +
-                      worklog_name + ")";
+    std::string reg = std::string("INSERT INTO worklogs (name, name_time) VALUES ('") +
+                      worklog_name + "', " + worklog_name + ")";
     std::string load = "LOAD DATA LOCAL INFILE '" + tsv.string() +
-                       "' INTO TABLE samples (production_group, worklog, sample_date, time_of_day, utc_offset, workstation, input)";
+                       "' INTO TABLE samples (production_group, worklog, sample_date, time_of_day, "
+                       "utc_offset, workstation, input)";
     return query(c.get(), reg.c_str()) && query(c.get(), load.c_str()) && query(c.get(), "COMMIT");
 }
 
@@ -209,20 +211,22 @@ int main(int argc, char **argv)
         // Spread evenly over the day; with a stretch, every workstation once
         // a second as a station samples them (the day holds 1 382 400).
         long sec = stretch > 1 ? i / 16 % 86400 : long(i * 86400.0 / double(n));
-        tq::TQs_data s = tqtest::sample(int(sec / 3600), int(sec / 60 % 60), int(sec % 60), unsigned(1 + i % 16),
-                                        unsigned(i / 16 / stretch % 4));
+        tq::TQs_data s = tqtest::sample(int(sec / 3600), int(sec / 60 % 60), int(sec % 60),
+                                        unsigned(1 + i % 16), unsigned(i / 16 / stretch % 4));
         samples.push_back(s);
         char line[64];
-        std::snprintf(line, sizeof line, "1\t%s\t%s\t%02u:%02u:%02u\t3600\t%u\t%u\n", worklog_name, sample_date,
-                      unsigned(s.time.hour), unsigned(s.time.minute), unsigned(s.time.second), unsigned(s.code),
-                      unsigned(s.input));
+        std::snprintf(line, sizeof line, "1\t%s\t%s\t%02u:%02u:%02u\t3600\t%u\t%u\n", worklog_name,
+                      sample_date, unsigned(s.time.hour), unsigned(s.time.minute),
+                      unsigned(s.time.second), unsigned(s.code), unsigned(s.input));
         tsv += line;
     }
     tqtest::write_file(tr / "wl.set", std::string(worklog_name) + "\n");
     tqtest::put_worklog_copy(tr, worklog_name, tqtest::worklog_bytes(samples));
     tqtest::write_file(root / "samples.tsv", tsv);
 
-    auto reset = [&] { return run("/", {tqtest::tqdb_local_path(), "reset", db.string()}).status == 0; };
+    auto reset = [&] {
+        return run("/", {tqtest::tqdb_local_path(), "reset", db.string()}).status == 0;
+    };
 
     // Each way stores the rows into an emptied table; false when it failed
     // or left other than n samples.
@@ -266,14 +270,18 @@ int main(int argc, char **argv)
     const double t_import = ways[0].best, t_loop = ways[1].best, t_load = ways[2].best;
     reset();
 
-    std::printf("samples: %ld (16 workstations, %s, input changing every %ld), best of %d rounds\n", n,
-                stretch > 1 ? "each once a second" : "spread over one day", stretch, rounds);
+    std::printf("samples: %ld (16 workstations, %s, input changing every %ld), best of %d rounds\n",
+                n, stretch > 1 ? "each once a second" : "spread over one day", stretch, rounds);
     std::printf("tqwl2db:                  %8.2f s %9.0f samples/s\n", t_import, n / t_import);
     std::printf("one-row INSERT loop:      %8.2f s %9.0f samples/s\n", t_loop, n / t_loop);
     std::printf("LOAD DATA LOCAL INFILE:   %8.2f s %9.0f samples/s\n", t_load, n / t_load);
     double ratio = t_load / t_import;
-    std::printf("tqwl2db rate / LOAD DATA rate: %.2f (target at least 1.0, 0.8 on a noisy machine) %s\n", ratio,
-                ratio >= 1.0 ? "OK" : ratio >= 0.8 ? "OK if noisy" : "MISSED");
+    std::printf(
+        "tqwl2db rate / LOAD DATA rate: %.2f (target at least 1.0, 0.8 on a noisy machine) %s\n",
+        ratio,
+        ratio >= 1.0   ? "OK"
+        : ratio >= 0.8 ? "OK if noisy"
+                       : "MISSED");
     std::printf("tqwl2db rate / one-row loop rate: %.2f\n", t_loop / t_import);
     return 0;
 }

@@ -60,8 +60,8 @@ void sleep_until_ns(long long at)
 }
 
 struct received {
-    int station;    // -1: the bench's own message; for the board, its station
-    int ws = 0;     // the board's tiles only
+    int station;  // -1: the bench's own message; for the board, its station
+    int ws = 0;   // the board's tiles only
     int tick;
     long long at;
 };
@@ -89,7 +89,8 @@ void on_message(mosquitto *, void *obj, const mosquitto_message *msg)
         r.station = std::atoi(topic.c_str() + 7);
         std::size_t l = payload.find("\"last\": \"");
         int h = 0, m = 0, s = 0;
-        if (l == std::string::npos || std::sscanf(payload.c_str() + l + 9 + 11, "%d:%d:%d", &h, &m, &s) != 3)
+        if (l == std::string::npos ||
+            std::sscanf(payload.c_str() + l + 9 + 11, "%d:%d:%d", &h, &m, &s) != 3)
             return;
         int sec = h * 3600 + m * 60 + s;
         r.tick = ((sec - box.first_second) % 86400 + 86400) % 86400;
@@ -110,7 +111,8 @@ struct board_reader {
     void take(const char *data, std::size_t n, long long at)
     {
         pending.append(data, n);
-        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;
+             pending.erase(0, nl + 1)) {
             const std::string line = pending.substr(0, nl);
             if (line.rfind("data: ", 0) != 0)
                 continue;
@@ -119,7 +121,8 @@ struct board_reader {
                 received r{};
                 r.at = at;
                 r.station = std::atoi(line.c_str() + at_tile + 13);
-                std::size_t ws = line.find("\"ws\":", at_tile), last = line.find("\"last\":\"", at_tile);
+                std::size_t ws = line.find("\"ws\":", at_tile),
+                            last = line.find("\"last\":\"", at_tile);
                 int h = 0, mi = 0, se = 0;
                 if (ws == std::string::npos || last == std::string::npos ||
                     std::sscanf(line.c_str() + last + 8 + 11, "%d:%d:%d", &h, &mi, &se) != 3)
@@ -184,7 +187,8 @@ int main(int argc, char **argv)
     // The board: tqweb on a database of its own, subscribed to the broker;
     // started before the clock of the batches is set.
     if (tqdb_local("start", db_dir).status != 0 || tqdb_local("reset", db_dir).status != 0) {
-        std::fprintf(stderr, "live_bench: tools/tqdb-local could not start a server in %s\n", db_dir.c_str());
+        std::fprintf(stderr, "live_bench: tools/tqdb-local could not start a server in %s\n",
+                     db_dir.c_str());
         return 1;
     }
     const fs::path web_dir = root / "web";
@@ -192,12 +196,14 @@ int main(int argc, char **argv)
     fs::copy_file(source_path("report/tqraport.ini"), web_dir / "tqraport.ini");
     fs::copy_file(ini_path(db_dir), web_dir / "tqdb.ini");
     const std::string board_token = "bench-board-token-0123456789";
-    write_file(web_dir / "tqweb.ini", "[web]\nlisten = 127.0.0.1:0\n[broker]\nhost = 127.0.0.1\nport = " +
-                                          std::to_string(broker.port()) + "\n[board]\nprefix = bench\ntoken = " +
-                                          board_token + "\n");
+    write_file(web_dir / "tqweb.ini",
+               "[web]\nlisten = 127.0.0.1:0\n[broker]\nhost = 127.0.0.1\nport = " +
+                   std::to_string(broker.port()) +
+                   "\n[board]\nprefix = bench\ntoken = " + board_token + "\n");
     child_process web;
     std::string web_line;
-    if (!web.start({program_path("tqweb"), "serve"}, {.cwd = web_dir}) || !web.read_line(web_line, 20000)) {
+    if (!web.start({program_path("tqweb"), "serve"}, {.cwd = web_dir}) ||
+        !web.read_line(web_line, 20000)) {
         std::fprintf(stderr, "live_bench: tqweb did not start\n");
         return 1;
     }
@@ -214,7 +220,8 @@ int main(int argc, char **argv)
         write_file(dir / "tqlive.ini", broker.live_ini("s" + std::to_string(s), "bench"));
         worklog[std::size_t(s)] = dir / "worklogs" / (std::string(name) + ".wl");
         live.push_back(std::make_unique<child_process>());
-        if (!live.back()->start({program_path("tqlive")}, {.cwd = dir, .output_file = "/dev/null"})) {
+        if (!live.back()->start({program_path("tqlive")},
+                                {.cwd = dir, .output_file = "/dev/null"})) {
             std::fprintf(stderr, "live_bench: tqlive did not start\n");
             return 1;
         }
@@ -233,10 +240,11 @@ int main(int argc, char **argv)
     httplib::Client board_client("127.0.0.1", web_port);
     board_client.set_read_timeout(60, 0);
     std::thread board_thread([&] {
-        board_client.Get("/board/events?token=" + board_token, [&](const char *data, std::size_t n) {
-            board.take(data, n, now_ns());
-            return !board.stop.load();
-        });
+        board_client.Get("/board/events?token=" + board_token,
+                         [&](const char *data, std::size_t n) {
+                             board.take(data, n, now_ns());
+                             return !board.stop.load();
+                         });
     });
     mosquitto_lib_init();
     mosquitto *m = mosquitto_new(nullptr, true, &box);
@@ -250,8 +258,9 @@ int main(int argc, char **argv)
     }
 
     // Tick k of station s is written at start + k s + s/stations s.
-    std::vector<std::vector<long long>> written(static_cast<std::size_t>(stations),
-                                            std::vector<long long>(static_cast<std::size_t>(seconds)));
+    std::vector<std::vector<long long>> written(
+        static_cast<std::size_t>(stations),
+        std::vector<long long>(static_cast<std::size_t>(seconds)));
     const long long t0 = (long long)start * 1'000'000'000LL;
     const int warmup = 5;
     std::vector<long long> ticks0(static_cast<std::size_t>(stations));
@@ -268,31 +277,40 @@ int main(int argc, char **argv)
         }
         const int sec = box.first_second + k;
         for (int s = 0; s < stations; ++s) {
-            sleep_until_ns(t0 + (long long)k * 1'000'000'000LL + (long long)s * 1'000'000'000LL / stations);
+            sleep_until_ns(t0 + (long long)k * 1'000'000'000LL +
+                           (long long)s * 1'000'000'000LL / stations);
             for (int c = 0; c < workstations; ++c) {
-                tq::TQs_data d{{std::uint8_t(sec / 3600 % 24), std::uint8_t(sec / 60 % 60), std::uint8_t(sec % 60)},
-                               std::uint32_t(c + 1), (k / 7 + c) % 3 == 0 ? 1u : 3u};
+                tq::TQs_data d{{std::uint8_t(sec / 3600 % 24), std::uint8_t(sec / 60 % 60),
+                                std::uint8_t(sec % 60)},
+                               std::uint32_t(c + 1),
+                               (k / 7 + c) % 3 == 0 ? 1u : 3u};
                 tq::encode_sample(d, records + c * tq::record_size);
             }
             const long long at = now_ns();
-            int fd = ::open(worklog[std::size_t(s)].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0 || ::write(fd, records, sizeof records) != ssize_t(sizeof records) || ::close(fd) != 0) {
-                std::fprintf(stderr, "live_bench: cannot write %s\n", worklog[std::size_t(s)].c_str());
+            int fd = ::open(worklog[std::size_t(s)].c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, records, sizeof records) != ssize_t(sizeof records) ||
+                ::close(fd) != 0) {
+                std::fprintf(stderr, "live_bench: cannot write %s\n",
+                             worklog[std::size_t(s)].c_str());
                 return 1;
             }
             written[std::size_t(s)][std::size_t(k)] = at;
             const std::string tick = std::to_string(k);
-            mosquitto_publish(m, nullptr, ("bench/direct/" + std::to_string(s)).c_str(), int(tick.size()),
-                              tick.data(), 1, false);
+            mosquitto_publish(m, nullptr, ("bench/direct/" + std::to_string(s)).c_str(),
+                              int(tick.size()), tick.data(), 1, false);
         }
     }
     const long long measured_to = now_ns();
     std::vector<double> cpu(static_cast<std::size_t>(stations));
     for (int s = 0; s < stations; ++s)
-        cpu[std::size_t(s)] = 100.0 * double(cpu_ns(live[std::size_t(s)]->pid()) - ticks0[std::size_t(s)]) /
+        cpu[std::size_t(s)] = 100.0 *
+                              double(cpu_ns(live[std::size_t(s)]->pid()) - ticks0[std::size_t(s)]) /
                               double(measured_to - measured_from);
-    const double broker_cpu = 100.0 * double(cpu_ns(broker.pid()) - broker0) / double(measured_to - measured_from);
-    const double web_cpu = 100.0 * double(cpu_ns(web.pid()) - web0) / double(measured_to - measured_from);
+    const double broker_cpu =
+        100.0 * double(cpu_ns(broker.pid()) - broker0) / double(measured_to - measured_from);
+    const double web_cpu =
+        100.0 * double(cpu_ns(web.pid()) - web0) / double(measured_to - measured_from);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     board.stop = true;
     board_client.stop();
@@ -329,7 +347,8 @@ int main(int argc, char **argv)
             if (r.tick < warmup || r.tick >= seconds || r.station < 0 || r.station >= stations ||
                 !first.emplace(std::make_tuple(r.station, r.ws, r.tick), true).second)
                 continue;
-            to_board.push_back(double(r.at - written[std::size_t(r.station)][std::size_t(r.tick)]) / 1e6);
+            to_board.push_back(double(r.at - written[std::size_t(r.station)][std::size_t(r.tick)]) /
+                               1e6);
         }
     }
     const long expected = long(stations) * workstations * (seconds - warmup);
@@ -341,27 +360,33 @@ int main(int argc, char **argv)
     }();
     const double max_cpu = *std::max_element(cpu.begin(), cpu.end());
 
-    std::printf("stations %d x %d workstations, %d s measured (after %d s warm-up)\n", stations, workstations,
-                seconds - warmup, warmup);
-    std::printf("workstation messages   %ld of %ld samples' batches (%.1f %%)\n", messages, expected,
-                100.0 * double(messages) / double(expected));
-    std::printf("write -> MQTT, tqlive  p50 %.1f ms  p99 %.1f ms  max %.1f ms   (target p99 <= 100 ms)\n",
-                percentile(lat, 0.5), percentile(lat, 0.99), percentile(lat, 1.0));
-    std::printf("board events           %zu of %ld samples' batches (%.1f %%)\n", to_board.size(), expected,
-                100.0 * double(to_board.size()) / double(expected));
-    std::printf("write -> board event   p50 %.1f ms  p99 %.1f ms  max %.1f ms   (target <= 1000 ms)\n",
-                percentile(to_board, 0.5), percentile(to_board, 0.99), percentile(to_board, 1.0));
-    std::printf("ratio board / MQTT     p50 %.1f  p99 %.1f\n", percentile(to_board, 0.5) / percentile(lat, 0.5),
+    std::printf("stations %d x %d workstations, %d s measured (after %d s warm-up)\n", stations,
+                workstations, seconds - warmup, warmup);
+    std::printf("workstation messages   %ld of %ld samples' batches (%.1f %%)\n", messages,
+                expected, 100.0 * double(messages) / double(expected));
+    std::printf(
+        "write -> MQTT, tqlive  p50 %.1f ms  p99 %.1f ms  max %.1f ms   (target p99 <= 100 ms)\n",
+        percentile(lat, 0.5), percentile(lat, 0.99), percentile(lat, 1.0));
+    std::printf("board events           %zu of %ld samples' batches (%.1f %%)\n", to_board.size(),
+                expected, 100.0 * double(to_board.size()) / double(expected));
+    std::printf(
+        "write -> board event   p50 %.1f ms  p99 %.1f ms  max %.1f ms   (target <= 1000 ms)\n",
+        percentile(to_board, 0.5), percentile(to_board, 0.99), percentile(to_board, 1.0));
+    std::printf("ratio board / MQTT     p50 %.1f  p99 %.1f\n",
+                percentile(to_board, 0.5) / percentile(lat, 0.5),
                 percentile(to_board, 0.99) / percentile(lat, 0.99));
-    std::printf("broker alone, baseline p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", percentile(base, 0.5),
-                percentile(base, 0.99), percentile(base, 1.0));
-    std::printf("ratio tqlive / broker  p50 %.1f  p99 %.1f\n", percentile(lat, 0.5) / percentile(base, 0.5),
+    std::printf("broker alone, baseline p50 %.1f ms  p99 %.1f ms  max %.1f ms\n",
+                percentile(base, 0.5), percentile(base, 0.99), percentile(base, 1.0));
+    std::printf("ratio tqlive / broker  p50 %.1f  p99 %.1f\n",
+                percentile(lat, 0.5) / percentile(base, 0.5),
                 percentile(lat, 0.99) / percentile(base, 0.99));
-    std::printf("tqlive CPU per station mean %.2f %%  max %.2f %% of a core   (target <= 1 %%)\n", mean_cpu, max_cpu);
-    std::printf("broker CPU             %.2f %% of a core for all stations (%.2f %% per station)\n", broker_cpu,
-                broker_cpu / stations);
+    std::printf("tqlive CPU per station mean %.2f %%  max %.2f %% of a core   (target <= 1 %%)\n",
+                mean_cpu, max_cpu);
+    std::printf("broker CPU             %.2f %% of a core for all stations (%.2f %% per station)\n",
+                broker_cpu, broker_cpu / stations);
     std::printf("ratio tqlive / broker CPU per station %.2f\n", mean_cpu / (broker_cpu / stations));
-    std::printf("tqweb CPU (board)      %.2f %% of a core for all stations, one event stream\n", web_cpu);
+    std::printf("tqweb CPU (board)      %.2f %% of a core for all stations, one event stream\n",
+                web_cpu);
     for (auto &l : live)
         l->signal(SIGTERM);
     for (auto &l : live)

@@ -17,7 +17,10 @@ struct machine {
     std::mt19937 rng;
     unsigned input = 0;
     int left = 0;
-    explicit machine(unsigned seed) : rng(seed) { enter(rng() % 10 < 2 ? 0 : rng() % 10 < 4 ? 1 : 3); }
+    explicit machine(unsigned seed) : rng(seed)
+    {
+        enter(rng() % 10 < 2 ? 0 : rng() % 10 < 4 ? 1 : 3);
+    }
     int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     void enter(unsigned in)
     {

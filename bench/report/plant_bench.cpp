@@ -51,8 +51,8 @@ struct timed {
     std::string out;
 };
 
-timed run(const std::vector<std::string> &argv, const fs::path &cwd = "/", const std::string &input = "",
-          const fs::path &out_path = "/dev/null")
+timed run(const std::vector<std::string> &argv, const fs::path &cwd = "/",
+          const std::string &input = "", const fs::path &out_path = "/dev/null")
 {
     auto start = std::chrono::steady_clock::now();
     tqtest::run_result r = tqtest::run(argv, {.cwd = cwd,
@@ -80,11 +80,11 @@ void check(const timed &t, const char *what)
 // One statement through the client; its rows.
 std::string sql(const fs::path &db, const std::string &text)
 {
-    timed t = run({tools, "client", db.string(), "--batch", "--skip-column-names", "-e", text}, "/", "", "");
+    timed t = run({tools, "client", db.string(), "--batch", "--skip-column-names", "-e", text}, "/",
+                  "", "");
     check(t, "mariadb");
     return t.out;
 }
-
 
 // Writes the month's worklogs into a transfer directory, imports it with
 // tqwl2db and adds the workers and plans; the seconds of the import.
@@ -106,7 +106,8 @@ double build(const fs::path &db, int stations)
         day.reserve(std::size_t(stations) * 86400);
         for (int t = 0; t < 86400; ++t)
             for (int w = 0; w < stations; ++w) {
-                day.push_back(tqtest::sample(t / 3600, t / 60 % 60, t % 60, unsigned(w + 1), m[std::size_t(w)].input));
+                day.push_back(tqtest::sample(t / 3600, t / 60 % 60, t % 60, unsigned(w + 1),
+                                             m[std::size_t(w)].input));
                 m[std::size_t(w)].step(1);
             }
         const std::string name = tqtest::worklog_name(march_first + std::time_t(d) * 86400);
@@ -117,18 +118,20 @@ double build(const fs::path &db, int stations)
     timed imported = run({tqtest::program_path("tqwl2db"), "0", "1", tr.string()}, mg);
     check(imported, "tqwl2db");
     fs::remove_all(tr);
-    std::string plan = "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) VALUES ";
+    std::string plan =
+        "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) VALUES ";
     std::string workers;
     for (int d = 1; d <= month_days; ++d)
         for (int w = 1; w <= stations; ++w)
             for (int s = 1; s <= 3; ++s)
-                plan += std::string(d == 1 && w == 1 && s == 1 ? "" : ",") + "('2026-03-" + std::to_string(d) +
-                        "','Stanowisko" + std::to_string(w) + "','Zmiana" + std::to_string(s) + "'," +
-                        std::to_string(w) + "," + std::to_string(s) + ")";
+                plan += std::string(d == 1 && w == 1 && s == 1 ? "" : ",") + "('2026-03-" +
+                        std::to_string(d) + "','Stanowisko" + std::to_string(w) + "','Zmiana" +
+                        std::to_string(s) + "'," + std::to_string(w) + "," + std::to_string(s) +
+                        ")";
     for (int w = 1; w <= stations; ++w)
         for (int s = 1; s <= 3; ++s)
-            workers += "INSERT INTO workers (first_name, second_name) VALUES ('Stanowisko" + std::to_string(w) +
-                       "','Zmiana" + std::to_string(s) + "');";
+            workers += "INSERT INTO workers (first_name, second_name) VALUES ('Stanowisko" +
+                       std::to_string(w) + "','Zmiana" + std::to_string(s) + "');";
     sql(db, workers + plan + ";");
     return imported.seconds;
 }
@@ -136,7 +139,8 @@ double build(const fs::path &db, int stations)
 struct shift {
     const char *from, *to;
 };
-const shift shifts[3] = {{"06:00:00", "14:00:00"}, {"14:00:00", "22:00:00"}, {"22:00:00", "06:00:00"}};
+const shift shifts[3] = {
+    {"06:00:00", "14:00:00"}, {"14:00:00", "22:00:00"}, {"22:00:00", "06:00:00"}};
 
 // The input queries of the month's shifts, as the database library words them.
 std::string input_queries(int stations)
@@ -151,8 +155,9 @@ std::string input_queries(int stations)
                        "TIME_TO_SEC(time_of_day) - utc_offset FROM samples WHERE workstation = "
                     << w;
                 if (s == 2)
-                    out << " AND ((sample_date = " << day << " AND time_of_day >= '" << shifts[s].from
-                        << "') OR (sample_date = " << day << " + INTERVAL 1 DAY AND time_of_day < '" << shifts[s].to
+                    out << " AND ((sample_date = " << day << " AND time_of_day >= '"
+                        << shifts[s].from << "') OR (sample_date = " << day
+                        << " + INTERVAL 1 DAY AND time_of_day < '" << shifts[s].to
                         << "')) ORDER BY sample_date, worklog, id;\n";
                 else
                     out << " AND sample_date = " << day << " AND time_of_day >= '" << shifts[s].from
@@ -164,9 +169,11 @@ std::string input_queries(int stations)
 // The server counting the same rows itself: per workstation, shift date,
 // shift and input.
 const char group_by[] =
-    "SELECT workstation, IF(time_of_day < '06:00:00', sample_date - INTERVAL 1 DAY, sample_date) AS d,"
+    "SELECT workstation, IF(time_of_day < '06:00:00', sample_date - INTERVAL 1 DAY, sample_date) "
+    "AS d,"
     " CASE WHEN time_of_day >= '06:00:00' AND time_of_day < '14:00:00' THEN 1"
-    " WHEN time_of_day >= '14:00:00' AND time_of_day < '22:00:00' THEN 2 ELSE 3 END AS s, input, COUNT(*)"
+    " WHEN time_of_day >= '14:00:00' AND time_of_day < '22:00:00' THEN 2 ELSE 3 END AS s, input, "
+    "COUNT(*)"
     " FROM samples WHERE sample_date BETWEEN '2026-03-01' AND '2026-04-01'"
     " GROUP BY workstation, d, s, input HAVING d BETWEEN '2026-03-01' AND '2026-03-31'";
 
@@ -202,12 +209,14 @@ int main(int argc, char **argv)
     fs::copy_file(db / "tqdb.ini", work / "tqdb.ini", fs::copy_options::overwrite_existing);
 
     const fs::path done = db / "plant.done";
-    const std::string size = std::to_string(stations) + " workstations, " + std::to_string(month_days) + " days\n";
+    const std::string size =
+        std::to_string(stations) + " workstations, " + std::to_string(month_days) + " days\n";
     if (tqtest::read_file(done).value_or("") != size) {
         fs::remove(done);
         const double s = build(db, stations);
         const long n = long(stations) * 86400 * month_days;
-        std::printf("imported %ld samples through tqwl2db in %.1f s (%.0f /s)\n", n, s, double(n) / s);
+        std::printf("imported %ld samples through tqwl2db in %.1f s (%.0f /s)\n", n, s,
+                    double(n) / s);
         tqtest::write_file(done, size);
     } else {
         std::printf("kept database: %s", size.c_str());
@@ -223,28 +232,33 @@ int main(int argc, char **argv)
     timed up = run({tqtest::program_path("tqmanager"), "upgrade_db"}, upgrade);
     check(up, "tqmanager upgrade_db");
     if (version != sql(db, "SELECT version FROM schema_version"))
-        std::printf("upgraded from version %s in %.1f s\n", version.substr(0, version.size() - 1).c_str(),
-                    up.seconds);
+        std::printf("upgraded from version %s in %.1f s\n",
+                    version.substr(0, version.size() - 1).c_str(), up.seconds);
     std::printf("samples %s", sql(db, "SELECT COUNT(*) FROM samples").c_str());
     std::printf("runs %s", sql(db, "SELECT COUNT(*) FROM sample_runs").c_str());
     std::printf("hours %s", sql(db, "SELECT COUNT(*) FROM sample_hours").c_str());
-    std::printf("on disk (table, bytes, rows, bytes per row):\n%s",
-                sql(db, "SELECT t.table_name, t.data_length + t.index_length, n.c,"
-                        " ROUND((t.data_length + t.index_length) / n.c, 1) FROM"
-                        " (SELECT table_name, SUM(data_length) data_length, SUM(index_length) index_length"
-                        "  FROM information_schema.partitions WHERE table_schema = DATABASE()"
-                        "  AND table_name IN ('samples', 'sample_runs', 'sample_hours') GROUP BY table_name) t JOIN"
-                        " (SELECT 'samples' table_name, COUNT(*) c FROM samples UNION ALL"
-                        "  SELECT 'sample_runs', COUNT(*) FROM sample_runs UNION ALL"
-                        "  SELECT 'sample_hours', COUNT(*) FROM sample_hours) n USING (table_name)")
-                    .c_str());
+    std::printf(
+        "on disk (table, bytes, rows, bytes per row):\n%s",
+        sql(db,
+            "SELECT t.table_name, t.data_length + t.index_length, n.c,"
+            " ROUND((t.data_length + t.index_length) / n.c, 1) FROM"
+            " (SELECT table_name, SUM(data_length) data_length, SUM(index_length) index_length"
+            "  FROM information_schema.partitions WHERE table_schema = DATABASE()"
+            "  AND table_name IN ('samples', 'sample_runs', 'sample_hours') GROUP BY table_name) t "
+            "JOIN"
+            " (SELECT 'samples' table_name, COUNT(*) c FROM samples UNION ALL"
+            "  SELECT 'sample_runs', COUNT(*) FROM sample_runs UNION ALL"
+            "  SELECT 'sample_hours', COUNT(*) FROM sample_hours) n USING (table_name)")
+            .c_str());
 
-    const std::vector<std::string> month{tqtest::program_path("tqraport"), "gen_month_raport", "2026", "3", "txt"};
-    const std::vector<std::string> range{tqtest::program_path("tqraport"), "gen_range_raport", "2026-03-01",
-                                         "2026-03-31", "txt"};
-    const std::vector<std::string> client{tools, "client", db.string(), "--batch", "--skip-column-names"};
-    const std::vector<std::string> grouped{tools, "client", db.string(), "--batch", "--skip-column-names", "-e",
-                                           group_by};
+    const std::vector<std::string> month{tqtest::program_path("tqraport"), "gen_month_raport",
+                                         "2026", "3", "txt"};
+    const std::vector<std::string> range{tqtest::program_path("tqraport"), "gen_range_raport",
+                                         "2026-03-01", "2026-03-31", "txt"};
+    const std::vector<std::string> client{tools, "client", db.string(), "--batch",
+                                          "--skip-column-names"};
+    const std::vector<std::string> grouped{
+        tools, "client", db.string(), "--batch", "--skip-column-names", "-e", group_by};
     const std::string queries = input_queries(stations);
 
     // Warm-up and checks: the report counts every fetched row, the range
@@ -265,8 +279,9 @@ int main(int argc, char **argv)
         for (std::string line; std::getline(g, line);)
             grouped_sum += std::atol(line.substr(line.rfind('\t') + 1).c_str());
     }
-    std::printf("rows: month report %ld, client %ld, GROUP BY %ld; range rows %s the month's\n", counted,
-                fetched, grouped_sum, range_rows == month_rows ? "equal to" : "DIFFERENT FROM");
+    std::printf("rows: month report %ld, client %ld, GROUP BY %ld; range rows %s the month's\n",
+                counted, fetched, grouped_sum,
+                range_rows == month_rows ? "equal to" : "DIFFERENT FROM");
     if (counted != fetched || grouped_sum != fetched || range_rows != month_rows)
         return 1;
 
@@ -293,8 +308,10 @@ int main(int argc, char **argv)
     for (const way &w : ways)
         std::printf("%-34s %9.3f s  peak %7ld KiB\n", w.name, w.best.seconds, w.best.peak_kib);
     const double report = ways[0].best.seconds;
-    std::printf("month report / client fetch %.4f (target <= 0.01)\n", report / ways[1].best.seconds);
-    std::printf("month report / GROUP BY     %.4f (target <= 0.1)\n", report / ways[2].best.seconds);
+    std::printf("month report / client fetch %.4f (target <= 0.01)\n",
+                report / ways[1].best.seconds);
+    std::printf("month report / GROUP BY     %.4f (target <= 0.1)\n",
+                report / ways[2].best.seconds);
     std::printf("range report / month report %.2f (target <= 2)\n", ways[3].best.seconds / report);
     return 0;
 }

@@ -41,12 +41,13 @@ struct timed {
 
 // Runs argv in cwd with input on standard input and standard output to
 // out_path; its messages are shown.
-timed run(const std::vector<std::string> &argv, const std::string &cwd = ".", const std::string &input = "",
-          const std::string &out_path = "/dev/null")
+timed run(const std::vector<std::string> &argv, const std::string &cwd = ".",
+          const std::string &input = "", const std::string &out_path = "/dev/null")
 {
     auto start = std::chrono::steady_clock::now();
     tqtest::run_result r = tqtest::run(
-        argv, {.cwd = cwd, .input = input, .output_file = out_path, .time_limit = std::chrono::hours(2)});
+        argv,
+        {.cwd = cwd, .input = input, .output_file = out_path, .time_limit = std::chrono::hours(2)});
     timed t;
     t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.status = r.status;
@@ -71,7 +72,8 @@ void check(const timed &t, const char *what)
 struct shift {
     const char *from, *to;
 };
-const shift shifts[3] = {{"06:00:00", "14:00:00"}, {"14:00:00", "22:00:00"}, {"22:00:00", "06:00:00"}};
+const shift shifts[3] = {
+    {"06:00:00", "14:00:00"}, {"14:00:00", "22:00:00"}, {"22:00:00", "06:00:00"}};
 
 // The input queries of the month report, as the database library words them.
 void write_queries(const std::string &path)
@@ -85,12 +87,14 @@ void write_queries(const std::string &path)
                 std::snprintf(next, sizeof next, "'%s' + INTERVAL 1 DAY", day);
                 out << "SELECT input, time_of_day FROM samples WHERE workstation = " << w;
                 if (s == 2)
-                    out << " AND ((sample_date = '" << day << "' AND time_of_day >= '" << shifts[s].from
-                        << "') OR (sample_date = " << next << " AND time_of_day < '" << shifts[s].to
+                    out << " AND ((sample_date = '" << day << "' AND time_of_day >= '"
+                        << shifts[s].from << "') OR (sample_date = " << next
+                        << " AND time_of_day < '" << shifts[s].to
                         << "')) ORDER BY sample_date, time_of_day, id;\n";
                 else
-                    out << " AND sample_date = '" << day << "' AND time_of_day >= '" << shifts[s].from
-                        << "' AND time_of_day < '" << shifts[s].to << "' ORDER BY time_of_day, id;\n";
+                    out << " AND sample_date = '" << day << "' AND time_of_day >= '"
+                        << shifts[s].from << "' AND time_of_day < '" << shifts[s].to
+                        << "' ORDER BY time_of_day, id;\n";
             }
 }
 
@@ -101,8 +105,8 @@ struct measured {
 // Best of three alternating runs, after one warm-up of each.
 measured measure(const std::string &db_dir, const std::string &work, const std::string &queries)
 {
-    std::vector<std::string> report{tqtest::program_path("tqraport"), "gen_month_raport", "2026", "3",
-                                    "txt"};
+    std::vector<std::string> report{tqtest::program_path("tqraport"), "gen_month_raport", "2026",
+                                    "3", "txt"};
     std::vector<std::string> client{tools, "client", db_dir, "--batch", "--skip-column-names"};
     const std::string query_text = tqtest::read_file(queries).value_or("");
     check(run(report, work, "", work + "/report.txt"), "tqraport");
@@ -141,7 +145,8 @@ measured measure(const std::string &db_dir, const std::string &work, const std::
 void print(const char *index, const measured &m)
 {
     std::printf("%-44s report %7.2f s  client %7.2f s  ratio %.2f  report peak %ld KiB\n", index,
-                m.report.seconds, m.client.seconds, m.report.seconds / m.client.seconds, m.report.peak_kib);
+                m.report.seconds, m.client.seconds, m.report.seconds / m.client.seconds,
+                m.report.peak_kib);
 }
 
 }  // namespace
@@ -158,7 +163,8 @@ int main(int argc, char **argv)
     check(run({tools, "start", db_dir}), "tqdb-local start");
     check(run({tools, "reset", db_dir}), "tqdb-local reset");
     check(run({"/bin/mkdir", "-p", work}), "mkdir");
-    check(run({"/bin/cp", tqtest::source_path("report/tqraport.ini"), db_dir + "/tqdb.ini", work}), "cp");
+    check(run({"/bin/cp", tqtest::source_path("report/tqraport.ini"), db_dir + "/tqdb.ini", work}),
+          "cp");
 
     std::string data = db_dir + "/samples.tsv";
     long n = month_data::write_samples(data, period);
@@ -181,15 +187,17 @@ int main(int argc, char **argv)
 
     // For comparison: the same query served by an index without input, each
     // row then looked up in the clustered index.
-    timed alter = sql(db_dir, "ALTER TABLE samples DROP INDEX input_query, ADD INDEX input_query "
-                              "(workstation, sample_date, time_of_day)");
+    timed alter = sql(db_dir,
+                      "ALTER TABLE samples DROP INDEX input_query, ADD INDEX input_query "
+                      "(workstation, sample_date, time_of_day)");
     check(alter, "ALTER TABLE");
     std::printf("narrow index made in %.1f s\n", alter.seconds);
     measured narrow = measure(db_dir, work, queries);
     print("index (workstation, sample_date, time_of_day)", narrow);
 
-    sql(db_dir, "ALTER TABLE samples DROP INDEX input_query, ADD INDEX input_query "
-                "(workstation, sample_date, time_of_day, id, input)");
+    sql(db_dir,
+        "ALTER TABLE samples DROP INDEX input_query, ADD INDEX input_query "
+        "(workstation, sample_date, time_of_day, id, input)");
     run({tools, "reset", db_dir});
     run({tools, "stop", db_dir});
     return 0;

@@ -37,8 +37,8 @@ namespace {
 double run(const fs::path &cwd, const std::vector<std::string> &argv)
 {
     auto t0 = std::chrono::steady_clock::now();
-    tqtest::run_result r =
-        tqtest::run(argv, {.cwd = cwd, .output_file = "/dev/null", .time_limit = std::chrono::hours(1)});
+    tqtest::run_result r = tqtest::run(
+        argv, {.cwd = cwd, .output_file = "/dev/null", .time_limit = std::chrono::hours(1)});
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r.status != 0) {
         std::fprintf(stderr, "%s failed (status %d)\n%s", argv[0].c_str(), r.status, r.err.c_str());
@@ -55,7 +55,8 @@ std::string record_block(std::uint32_t first_input)
     unsigned x = 12345;
     for (int i = 0; i < (1 << 16); ++i) {
         x = x * 1103515245u + 12345u;
-        samples.push_back(tqtest::sample(i / 3600 % 24, i / 60 % 60, i % 60, 1 + x % 16, x >> 20 & 3));
+        samples.push_back(
+            tqtest::sample(i / 3600 % 24, i / 60 % 60, i % 60, 1 + x % 16, x >> 20 & 3));
     }
     samples[0].input = first_input;
     return tqtest::worklog_bytes(samples);
@@ -74,7 +75,8 @@ void follow_the_list(const fs::path &st, const std::atomic<bool> &stop)
             continue;
         last = list;
         const std::string name = list.substr(list.size() - 11, 10);
-        int fd = ::open(tq::station_entry(st, tq::worklog_entry(name)).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        int fd = ::open(tq::station_entry(st, tq::worklog_entry(name)).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT, 0644);
         if (fd < 0 || ::write(fd, record.data(), record.size()) != ssize_t(record.size()))
             std::fprintf(stderr, "the runner cannot write worklog %s\n", name.c_str());
         if (fd >= 0)
@@ -90,7 +92,8 @@ int main(int argc, char **argv)
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const int files = 16;
     tqtest::temp_dir scratch("tqwl2dir-bench");
-    const fs::path root = scratch.path(), st = root / "station", tr = root / "trans", plain = root / "plain";
+    const fs::path root = scratch.path(), st = root / "station", tr = root / "trans",
+                   plain = root / "plain";
     tqtest::write_file(st / "pre-trans.sh", "exit 0\n");
     tqtest::write_file(st / "post-trans.sh", "exit 0\n");
 
@@ -145,7 +148,7 @@ int main(int argc, char **argv)
     std::printf("worklogs: %d files, %.0f MB in all\n", files, total_mb);
     std::printf("cp + md5sum + sync: %.3f s (%.0f MB/s)\n", best_base, total_mb / best_base);
     std::printf("tqwl2dir:           %.3f s (%.0f MB/s)\n", best_ship, total_mb / best_ship);
-    std::printf("ratio tqwl2dir / (cp + md5sum + sync): %.2f (target at most 0.90) %s\n", best_ship / best_base,
-                best_ship / best_base <= 0.9 ? "OK" : "MISSED");
+    std::printf("ratio tqwl2dir / (cp + md5sum + sync): %.2f (target at most 0.90) %s\n",
+                best_ship / best_base, best_ship / best_base <= 0.9 ? "OK" : "MISSED");
     return 0;
 }

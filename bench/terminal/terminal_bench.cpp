@@ -36,7 +36,8 @@ double idle_percent(pid_t pid, int secs)
     long t0 = tqtest::cpu_ticks(pid);
     auto w0 = clock_type::now();
     sleep(unsigned(secs));
-    return 100.0 * double(tqtest::cpu_ticks(pid) - t0) / double(sysconf(_SC_CLK_TCK)) / seconds_since(w0);
+    return 100.0 * double(tqtest::cpu_ticks(pid) - t0) / double(sysconf(_SC_CLK_TCK)) /
+           seconds_since(w0);
 }
 
 // The lines, and the score file the terminal must save after them.
@@ -57,11 +58,14 @@ workload make_workload(long lines)
         unsigned code = unsigned(i % 16) + 1;
         long tick = i / 16;
         const char *input = inputs[(tick / 7 + code) % 8];
-        tq::TQs_data d{{std::uint8_t(tick / 3600 % 24), std::uint8_t(tick / 60 % 60), std::uint8_t(tick % 60)},
-                       code, tq::abtoi(input, 2)};
+        tq::TQs_data d{
+            {std::uint8_t(tick / 3600 % 24), std::uint8_t(tick / 60 % 60), std::uint8_t(tick % 60)},
+            code,
+            tq::abtoi(input, 2)};
         ++counts[std::size_t(int(code - 1) * tq::TQ_score_numb + tq::TQs_data_analis(&d))];
-        std::snprintf(line, sizeof line, "%02u:%02u:%02u DATA:\tcode:%u\tinput:%s\n", unsigned(d.time.hour),
-                      unsigned(d.time.minute), unsigned(d.time.second), code, input);
+        std::snprintf(line, sizeof line, "%02u:%02u:%02u DATA:\tcode:%u\tinput:%s\n",
+                      unsigned(d.time.hour), unsigned(d.time.minute), unsigned(d.time.second), code,
+                      input);
         w.text += line;
     }
     w.text += "bench end\n";
@@ -168,11 +172,13 @@ int main(int argc, char **argv)
     }
     double rate = double(lines + 1) / taken;
     double cat_rate = double(lines + 1) / cat;
-    std::printf("tqrunner_tui: %.2f s (writer done after %.2f s), %.0f lines/s\n", taken, written, rate);
+    std::printf("tqrunner_tui: %.2f s (writer done after %.2f s), %.0f lines/s\n", taken, written,
+                rate);
     std::printf("tqrunner_tui CPU while taking them: %.2f s (%.0f %% of a core)\n", busy,
                 100.0 * busy / taken);
     std::printf("cat > /dev/null: %.3f s, %.0f lines/s\n", cat, cat_rate);
     std::printf("ratio tqrunner_tui / cat: %.4f\n", rate / cat_rate);
-    std::printf("score file matches the lines sent: %s; exit status %d\n", exact ? "yes" : "NO", status);
+    std::printf("score file matches the lines sent: %s; exit status %d\n", exact ? "yes" : "NO",
+                status);
     return exact && status == 0 ? 0 : 1;
 }

@@ -39,7 +39,8 @@ const std::string tools = tqtest::tqdb_local_path();
 void check(const tqtest::run_result &r, const char *what)
 {
     if (r.status != 0) {
-        std::fprintf(stderr, "tqweb_bench: %s failed (status %d): %s\n", what, r.status, r.err.c_str());
+        std::fprintf(stderr, "tqweb_bench: %s failed (status %d): %s\n", what, r.status,
+                     r.err.c_str());
         std::exit(1);
     }
 }
@@ -78,8 +79,13 @@ struct wrk_figures {
 
 wrk_figures run_wrk(const std::string &url, const std::string &cookie, int seconds, int connections)
 {
-    std::vector<std::string> argv{"wrk", "-t2", "-c" + std::to_string(connections), "-d" + std::to_string(seconds) + "s",
-                                  "--latency", "--timeout", "60s"};
+    std::vector<std::string> argv{"wrk",
+                                  "-t2",
+                                  "-c" + std::to_string(connections),
+                                  "-d" + std::to_string(seconds) + "s",
+                                  "--latency",
+                                  "--timeout",
+                                  "60s"};
     if (!cookie.empty()) {
         argv.push_back("-H");
         argv.push_back("Cookie: " + cookie);
@@ -92,8 +98,10 @@ wrk_figures run_wrk(const std::string &url, const std::string &cookie, int secon
     std::smatch m;
     if (std::regex_search(r.out, m, std::regex("Requests/sec:\\s+([0-9.]+)")))
         f.rps = std::atof(m[1].str().c_str());
-    for (auto [label, out] : {std::pair{"50%", &f.p50}, std::pair{"90%", &f.p90}, std::pair{"99%", &f.p99}})
-        if (std::regex_search(r.out, m, std::regex(std::string("\\s") + label + "\\s+([0-9.]+[a-z]+)")))
+    for (auto [label, out] :
+         {std::pair{"50%", &f.p50}, std::pair{"90%", &f.p90}, std::pair{"99%", &f.p99}})
+        if (std::regex_search(r.out, m,
+                              std::regex(std::string("\\s") + label + "\\s+([0-9.]+[a-z]+)")))
             *out = m[1];
     if (r.out.find("Non-2xx") != std::string::npos) {
         std::fprintf(stderr, "tqweb_bench: answers other than 200:\n%s", r.out.c_str());
@@ -123,13 +131,17 @@ int main(int argc, char **argv)
 
     std::optional<std::string> size = tqtest::read_file(db_dir + "/plant.done");
     if (!size) {
-        std::fprintf(stderr, "tqweb_bench: %s holds no plant month; run tqraport_plant_bench first\n", db_dir.c_str());
+        std::fprintf(stderr,
+                     "tqweb_bench: %s holds no plant month; run tqraport_plant_bench first\n",
+                     db_dir.c_str());
         return 1;
     }
     bool was_running = server_running(db_dir);
     check(tqtest::run({tools, "start", db_dir}), "tqdb-local start");
     check(tqtest::run({"/bin/mkdir", "-p", work, static_root + "/month"}), "mkdir");
-    check(tqtest::run({"/bin/cp", tqtest::source_path("report/tqraport.ini"), db_dir + "/tqdb.ini", work}), "cp");
+    check(tqtest::run(
+              {"/bin/cp", tqtest::source_path("report/tqraport.ini"), db_dir + "/tqdb.ini", work}),
+          "cp");
     tqtest::write_file(work + "/tqweb.ini", "[web]\nlisten = 127.0.0.1:0\n");
     std::printf("data: %s", size->c_str());
 
@@ -158,9 +170,9 @@ int main(int argc, char **argv)
     check(form, "curl /login");
     std::smatch m;
     std::regex_search(form.out, m, std::regex("name=\"csrf\" value=\"([0-9a-f]{64})\""));
-    check(tqtest::run({"curl", "-s", "-b", jar, "-c", jar, "-H", "Origin: " + base, "--data-urlencode", "user=bench",
-                       "--data-urlencode", "password=" + password, "--data-urlencode", "csrf=" + m[1].str(),
-                       base + "/login"}),
+    check(tqtest::run({"curl", "-s", "-b", jar, "-c", jar, "-H", "Origin: " + base,
+                       "--data-urlencode", "user=bench", "--data-urlencode", "password=" + password,
+                       "--data-urlencode", "csrf=" + m[1].str(), base + "/login"}),
           "curl POST /login");
     std::string cookie;
     {
@@ -176,8 +188,9 @@ int main(int argc, char **argv)
 
     // The page once, timed, and its bytes for nginx.
     auto started = std::chrono::steady_clock::now();
-    auto page = tqtest::run({"curl", "-s", "-f", "-H", "Cookie: " + cookie, base + "/month/2026-03"},
-                            {.time_limit = std::chrono::minutes(10)});
+    auto page =
+        tqtest::run({"curl", "-s", "-f", "-H", "Cookie: " + cookie, base + "/month/2026-03"},
+                    {.time_limit = std::chrono::minutes(10)});
     check(page, "curl /month/2026-03");
     double one = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     tqtest::write_file(static_root + "/month/2026-03", page.out);
@@ -190,11 +203,11 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string conf = work + "/nginx.conf";
-    tqtest::write_file(conf, "daemon off;\nworker_processes 1;\npid " + work + "/nginx.pid;\nerror_log " + work +
-                                 "/nginx.err;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
-                                 "  default_type text/html;\n  server {\n    listen 127.0.0.1:" +
-                                 std::to_string(nginx_port) + ";\n    root " + static_root +
-                                 ";\n  }\n}\n");
+    tqtest::write_file(
+        conf, "daemon off;\nworker_processes 1;\npid " + work + "/nginx.pid;\nerror_log " + work +
+                  "/nginx.err;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
+                  "  default_type text/html;\n  server {\n    listen 127.0.0.1:" +
+                  std::to_string(nginx_port) + ";\n    root " + static_root + ";\n  }\n}\n");
     tqtest::child_process nginx;
     if (!nginx.start({"/usr/sbin/nginx", "-c", conf, "-p", work})) {
         std::fputs("tqweb_bench: nginx did not start\n", stderr);
@@ -215,12 +228,14 @@ int main(int argc, char **argv)
     wrk_figures nginx_f = run_wrk(static_url, "", seconds, connections);
 
     std::printf("wrk -c%d -d%ds:\n", connections, seconds);
-    std::printf("  tqweb  %10.1f requests/s  latency 50%% %s 90%% %s 99%% %s  peak memory %ld KiB\n", web_f.rps,
-                web_f.p50.c_str(), web_f.p90.c_str(), web_f.p99.c_str(), web_peak);
-    std::printf("  nginx  %10.1f requests/s  latency 50%% %s 90%% %s 99%% %s\n", nginx_f.rps, nginx_f.p50.c_str(),
-                nginx_f.p90.c_str(), nginx_f.p99.c_str());
-    std::printf("  ratio tqweb/nginx %.4f (target at least 0.25), 99%% latency target at most 50 ms\n",
-                nginx_f.rps > 0 ? web_f.rps / nginx_f.rps : 0.0);
+    std::printf(
+        "  tqweb  %10.1f requests/s  latency 50%% %s 90%% %s 99%% %s  peak memory %ld KiB\n",
+        web_f.rps, web_f.p50.c_str(), web_f.p90.c_str(), web_f.p99.c_str(), web_peak);
+    std::printf("  nginx  %10.1f requests/s  latency 50%% %s 90%% %s 99%% %s\n", nginx_f.rps,
+                nginx_f.p50.c_str(), nginx_f.p90.c_str(), nginx_f.p99.c_str());
+    std::printf(
+        "  ratio tqweb/nginx %.4f (target at least 0.25), 99%% latency target at most 50 ms\n",
+        nginx_f.rps > 0 ? web_f.rps / nginx_f.rps : 0.0);
 
     nginx.signal(SIGQUIT);
     nginx.wait(10000);

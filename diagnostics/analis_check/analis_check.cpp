@@ -54,10 +54,11 @@ int analis_check_run()
 
     for (const check &c : checks) {
         char text[80];
-        std::snprintf(text, sizeof text, "TQs_data_analis(gendata(%d,%d,%d,%u,0x%02X)) == %d", c.hour,
-                      c.minute, c.second, unsigned(c.code), unsigned(c.input), c.category);
+        std::snprintf(text, sizeof text, "TQs_data_analis(gendata(%d,%d,%d,%u,0x%02X)) == %d",
+                      c.hour, c.minute, c.second, unsigned(c.code), unsigned(c.input), c.category);
         label(text);
-        verdict(TQs_data_analis(gendata(c.hour, c.minute, c.second, c.code, c.input)) == c.category);
+        verdict(TQs_data_analis(gendata(c.hour, c.minute, c.second, c.code, c.input)) ==
+                c.category);
     }
     return 0;
 }

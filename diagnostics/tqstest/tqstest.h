@@ -3,7 +3,7 @@
 #pragma once
 
 enum tqstest_status {
-    tqstest_usage = 1,             // no slave argument
+    tqstest_usage = 1,  // no slave argument
     tqstest_hardware_failed = 2,
     tqstest_slave_failed = 3,
 };

@@ -30,8 +30,14 @@ constexpr const char *version = "2.0";
 volatile std::sig_atomic_t term_seen = 0;
 volatile std::sig_atomic_t usr1_seen = 0;
 
-void on_term(int) { term_seen = 1; }
-void on_usr1(int) { usr1_seen = 1; }
+void on_term(int)
+{
+    term_seen = 1;
+}
+void on_usr1(int)
+{
+    usr1_seen = 1;
+}
 
 bool to_long(const char *text, long &out)
 {
@@ -109,15 +115,17 @@ const std::vector<sim_option> &option_table()
              return true;
          }},
         {"station-dir", required_argument, dir,
-         "katalog roboczy stacji: kazda probka dopisywana do\n" + station_entry(dir, worklog_entry("NAZWA")) +
-             " (NAZWA: ostatnia linia " + station_entry(dir, TQ_wlset_name) + ";\ngdy " + TQ_wlset_name +
+         "katalog roboczy stacji: kazda probka dopisywana do\n" +
+             station_entry(dir, worklog_entry("NAZWA")) + " (NAZWA: ostatnia linia " +
+             station_entry(dir, TQ_wlset_name) + ";\ngdy " + TQ_wlset_name +
              " brak lub pusty: scode_date(zegar stacji)\nzapisany do " + TQ_wlset_name +
              "), od czasu do czasu rekord w\n" + station_entry(dir, TQ_errorlog_name),
          [](sim_options &o, const char *v) {
              o.station_dir = v;
              return true;
          }},
-        {"seed", required_argument, "N", "ziarno losowania (domyslnie " + std::to_string(defaults.seed) + ")",
+        {"seed", required_argument, "N",
+         "ziarno losowania (domyslnie " + std::to_string(defaults.seed) + ")",
          [](sim_options &o, const char *v) {
              long n = 0;
              if (!to_long(v, n))
@@ -126,15 +134,16 @@ const std::vector<sim_option> &option_table()
              return true;
          }},
         {"rate", required_argument, "R",
-         "probki na sekunde na stanowisko w czasie rzeczywistym\n(domyslnie " + number(defaults.rate) +
-             "; ulamki dozwolone); bez znaczenia przy --fast",
+         "probki na sekunde na stanowisko w czasie rzeczywistym\n(domyslnie " +
+             number(defaults.rate) + "; ulamki dozwolone); bez znaczenia przy --fast",
          [](sim_options &o, const char *v) { return to_factor(v, o.rate); }},
         {"speed", required_argument, "F",
-         "zegar stacji biegnie F razy szybciej niz rzeczywisty\n(domyslnie " + number(defaults.speed) +
-             "); bez znaczenia przy --fast",
+         "zegar stacji biegnie F razy szybciej niz rzeczywisty\n(domyslnie " +
+             number(defaults.speed) + "); bez znaczenia przy --fast",
          [](sim_options &o, const char *v) { return to_factor(v, o.speed); }},
         {"duration", required_argument, "S",
-         "czas pracy w sekundach czasu stacji (domyslnie " + std::to_string(defaults.duration) + ": do SIGTERM)",
+         "czas pracy w sekundach czasu stacji (domyslnie " + std::to_string(defaults.duration) +
+             ": do SIGTERM)",
          [](sim_options &o, const char *v) {
              long n = 0;
              if (!to_long(v, n) || n < 0)
@@ -150,7 +159,8 @@ const std::vector<sim_option> &option_table()
              o.start_given = true;
              return true;
          }},
-        {"fast", optional_argument, nullptr, "bez czekania: czas stacji biegnie tak szybko, jak sie da",
+        {"fast", optional_argument, nullptr,
+         "bez czekania: czas stacji biegnie tak szybko, jak sie da",
          [](sim_options &o, const char *) {
              o.fast = true;
              return true;
@@ -166,8 +176,8 @@ const std::vector<sim_option> &option_table()
              return true;
          }},
         {"error-every", required_argument, "S",
-         "sredni odstep bledow w sekundach czasu stacji (domyslnie " + std::to_string(defaults.error_every) +
-             ";\n0: bez bledow)",
+         "sredni odstep bledow w sekundach czasu stacji (domyslnie " +
+             std::to_string(defaults.error_every) + ";\n0: bez bledow)",
          [](sim_options &o, const char *v) {
              long n = 0;
              if (!to_long(v, n) || n < 0)
@@ -197,7 +207,8 @@ std::string options_usage()
     for (const sim_option &o : option_table()) {
         if (o.help.empty())
             continue;
-        std::string line = std::string("  --") + o.name + (o.word != nullptr ? std::string(" ") + o.word : "");
+        std::string line =
+            std::string("  --") + o.name + (o.word != nullptr ? std::string(" ") + o.word : "");
         line += line.size() < help_column ? std::string(help_column - line.size(), ' ') : "  ";
         for (char c : o.help)
             line += c == '\n' ? "\n" + std::string(help_column, ' ') : std::string(1, c);
@@ -349,8 +360,8 @@ const char *runner_sim_usage()
                " (PID tego procesu), kilka linii\n"
                "startowych, " +
                shown(stream_marker) + ", co takt linia\n" +
-               shown(filled(stream_sample_format, {"GG", "MM", "SS", "K", "BBBBBBBB"})) + " dla stanowisk 1.." +
-               std::to_string(workstations) +
+               shown(filled(stream_sample_format, {"GG", "MM", "SS", "K", "BBBBBBBB"})) +
+               " dla stanowisk 1.." + std::to_string(workstations) +
                " (bit 0:\n"
                "maszyna wlaczona, bit 1: praca; najstarszy bit pierwszy), linie zdarzen\n" +
                shown(filled(stream_error_format, {"GG", "MM", "SS", "E", "V"})) + " i " +
@@ -372,8 +383,9 @@ const char *runner_sim_usage()
                "\n"
                "Na koniec na stderr (i do --counts) liczby probek na stanowisko.\n"
                "Status: " +
-               status(runner_sim_ok) + " koniec, " + status(sim_bad_usage) + " zla linia polecen, " +
-               status(sim_no_stream) + " strumienia nie mozna otworzyc,\n" + status(sim_station_files) +
+               status(runner_sim_ok) + " koniec, " + status(sim_bad_usage) +
+               " zla linia polecen, " + status(sim_no_stream) +
+               " strumienia nie mozna otworzyc,\n" + status(sim_station_files) +
                " plikow stacji nie mozna zapisac, " + status(sim_reader_gone) +
                " czytelnik strumienia odszedl.\n";
     }();
@@ -499,7 +511,8 @@ int run_sim(const sim_options &opt)
             if (tick > 0)
                 model.step(mc, dt);
             std::fprintf(out, stream_sample_format, h, m, s, c, itoab(int(mc.input), 8));
-            samples[c - 1] = TQs_data{{std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)}, std::uint32_t(c), mc.input};
+            samples[c - 1] = TQs_data{
+                {std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)}, std::uint32_t(c), mc.input};
             ++counts[c];
         }
         if (st) {
@@ -520,8 +533,9 @@ int run_sim(const sim_options &opt)
         if (opt.error_every > 0 && model.chance(dt / opt.error_every)) {
             std::int32_t code = model.between(sim_err_slave_timeout, sim_err_input_overrun);
             std::uint32_t value = code == sim_err_slave_timeout ? 1u
-                                  : code == sim_err_crc       ? std::uint32_t(model.between(1, 5))
-                                                              : std::uint32_t(model.between(1, workstations));
+                                  : code == sim_err_crc
+                                      ? std::uint32_t(model.between(1, 5))
+                                      : std::uint32_t(model.between(1, workstations));
             std::fprintf(out, stream_error_format, h, m, s, int(code), value);
             if (st) {
                 if (int rc = st->append_error(now, code, value); rc != runner_sim_ok) {

@@ -28,19 +28,19 @@ enum runner_sim_status : int {
 };
 
 struct sim_options {
-    std::string out;          // stream path; empty: standard output
-    bool out_is_file = false; // --file: a plain file instead of a named pipe
-    std::string station_dir;  // empty: no worklog, no error log
-    std::string counts;       // --counts FILE; empty: standard error only
+    std::string out;           // stream path; empty: standard output
+    bool out_is_file = false;  // --file: a plain file instead of a named pipe
+    std::string station_dir;   // empty: no worklog, no error log
+    std::string counts;        // --counts FILE; empty: standard error only
     std::uint32_t seed = 1;
-    double rate = 1.0;        // samples per second per workstation (real time)
-    double speed = 1.0;       // station seconds per real second (real time)
-    long duration = 0;        // station seconds; 0: until SIGTERM
-    long period = 1;          // station seconds between two samples of one workstation
-    bool fast = false;        // no waiting: station time runs as fast as possible
+    double rate = 1.0;   // samples per second per workstation (real time)
+    double speed = 1.0;  // station seconds per real second (real time)
+    long duration = 0;   // station seconds; 0: until SIGTERM
+    long period = 1;     // station seconds between two samples of one workstation
+    bool fast = false;   // no waiting: station time runs as fast as possible
     bool start_given = false;
-    std::time_t start = 0;    // station clock at the first sample
-    int error_every = 600;    // mean station seconds between error records
+    std::time_t start = 0;  // station clock at the first sample
+    int error_every = 600;  // mean station seconds between error records
 };
 
 // Error codes written to the error log.

@@ -21,7 +21,8 @@ long local_day(std::time_t t)
     struct tm lt {};
     localtime_r(&t, &lt);
     using namespace std::chrono;
-    return sys_days(year(lt.tm_year + 1900) / month(unsigned(lt.tm_mon + 1)) / day(unsigned(lt.tm_mday)))
+    return sys_days(year(lt.tm_year + 1900) / month(unsigned(lt.tm_mon + 1)) /
+                    day(unsigned(lt.tm_mday)))
         .time_since_epoch()
         .count();
 }

@@ -102,8 +102,7 @@ struct sampler {
 
     explicit sampler(const slave_sim_options &o)
         : opts(o), rng(o.seed), inputs(o.fixed ? o.fixed_value : std::uint16_t(rng() & 0xFFFFu))
-    {
-    }
+    {}
 
     // Flips each input with a chance of one in four, then stores the inputs
     // and advances the counter.
@@ -139,7 +138,17 @@ bool serve_client(server &srv, int fd, int unit)
 
 int slave_sim_parse(int argc, char **argv, slave_sim_options &opts)
 {
-    enum { opt_address = 256, opt_port, opt_port_file, opt_unit, opt_period, opt_seed, opt_fixed, opt_stall, opt_help };
+    enum {
+        opt_address = 256,
+        opt_port,
+        opt_port_file,
+        opt_unit,
+        opt_period,
+        opt_seed,
+        opt_fixed,
+        opt_stall,
+        opt_help
+    };
     static const option longopts[] = {
         {"address", required_argument, nullptr, opt_address},
         {"port", required_argument, nullptr, opt_port},
@@ -169,9 +178,7 @@ int slave_sim_parse(int argc, char **argv, slave_sim_options &opts)
                 goto bad_value;
             opts.port = int(v);
             break;
-        case opt_port_file:
-            opts.port_file = optarg;
-            break;
+        case opt_port_file: opts.port_file = optarg; break;
         case opt_unit:
             if (!parse_number(optarg, 0, 255, v))
                 goto bad_value;
@@ -193,19 +200,14 @@ int slave_sim_parse(int argc, char **argv, slave_sim_options &opts)
             opts.fixed = true;
             opts.fixed_value = std::uint16_t(v);
             break;
-        case opt_stall:
-            opts.stall = true;
-            break;
-        case opt_help:
-            std::fputs(usage_text, stdout);
-            return slave_sim_help_shown;
-        default:
-            std::fputs(usage_text, stderr);
-            return slave_sim_bad_usage;
+        case opt_stall: opts.stall = true; break;
+        case opt_help: std::fputs(usage_text, stdout); return slave_sim_help_shown;
+        default: std::fputs(usage_text, stderr); return slave_sim_bad_usage;
         }
         continue;
     bad_value:
-        std::fprintf(stderr, "Zla wartosc opcji --%s: %s\n", longopts[c - opt_address].name, optarg);
+        std::fprintf(stderr, "Zla wartosc opcji --%s: %s\n", longopts[c - opt_address].name,
+                     optarg);
         return slave_sim_bad_usage;
     }
     if (optind < argc) {
@@ -226,8 +228,8 @@ int slave_sim_run(const slave_sim_options &opts)
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    if (sigprocmask(SIG_BLOCK, &stop_set, &wait_mask) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0 ||
-        sigaction(SIGINT, &sa, nullptr) != 0) {
+    if (sigprocmask(SIG_BLOCK, &stop_set, &wait_mask) != 0 ||
+        sigaction(SIGTERM, &sa, nullptr) != 0 || sigaction(SIGINT, &sa, nullptr) != 0) {
         std::fprintf(stderr, "Blad podczas ustawiania obslugi sygnalow\n");
         return slave_sim_no_server;
     }
@@ -244,7 +246,8 @@ int slave_sim_run(const slave_sim_options &opts)
     }
     srv.listen_fd.reset(modbus_tcp_listen(srv.ctx.get(), listen_backlog));
     if (!srv.listen_fd) {
-        std::fprintf(stderr, "Blad podczas otwierania portu %d: %s\n", opts.port, modbus_strerror(errno));
+        std::fprintf(stderr, "Blad podczas otwierania portu %d: %s\n", opts.port,
+                     modbus_strerror(errno));
         return slave_sim_no_server;
     }
     sockaddr_in bound{};
@@ -258,7 +261,8 @@ int slave_sim_run(const slave_sim_options &opts)
         std::fprintf(stderr, "Blad podczas zapisu pliku %s\n", opts.port_file.c_str());
         return slave_sim_no_server;
     }
-    std::fprintf(stderr, "tqslave_sim: %s:%d, jednostka %d\n", opts.address.c_str(), port, opts.unit);
+    std::fprintf(stderr, "tqslave_sim: %s:%d, jednostka %d\n", opts.address.c_str(), port,
+                 opts.unit);
 
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(opts.period_ms);
@@ -275,7 +279,8 @@ int slave_sim_run(const slave_sim_options &opts)
             if (next_sample <= now)  // fell behind: no burst of samples
                 next_sample = now + period;
         }
-        auto wait_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next_sample - now).count();
+        auto wait_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(next_sample - now).count();
         timespec wait{time_t(wait_ns / 1000000000), long(wait_ns % 1000000000)};
 
         fd_set readable;

@@ -25,8 +25,8 @@ struct slave_sim_options {
     std::uint32_t seed = 1;             // of the inputs' pseudo-random walk
     bool fixed = false;                 // inputs always fixed_value
     std::uint16_t fixed_value = 0;
-    bool stall = false;                 // one sample at start, then none
-    std::string port_file;              // where to write the port listened on
+    bool stall = false;     // one sample at start, then none
+    std::string port_file;  // where to write the port listened on
 };
 
 // Fills opts from the command line: slave_sim_ok, slave_sim_bad_usage or

@@ -89,7 +89,8 @@ int TQs_stretch_analis(const TQs_data *first, const TQs_data *last, int *categor
 {
     *category = TQs_data_analis(first);
     if (last != first)
-        states()[last->code] = station_state{(last->input & 0x2u) != 0, tms_to_sec(&last->time), last->instant};
+        states()[last->code] =
+            station_state{(last->input & 0x2u) != 0, tms_to_sec(&last->time), last->instant};
     return 0;
 }
 

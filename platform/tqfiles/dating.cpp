@@ -119,7 +119,8 @@ sys_days local_date_of(std::int64_t instant)
     std::tm tm{};
     localtime_r(&t, &tm);
     using namespace std::chrono;
-    return sys_days(year(tm.tm_year + 1900) / month(unsigned(tm.tm_mon + 1)) / day(unsigned(tm.tm_mday)));
+    return sys_days(year(tm.tm_year + 1900) / month(unsigned(tm.tm_mon + 1)) /
+                    day(unsigned(tm.tm_mday)));
 }
 
 }  // namespace
@@ -184,7 +185,8 @@ void note_stored(worklog_dates &dates, const dated_sample &d)
 
 int utc_offset_of(const dated_sample &d, const TQs_data &s)
 {
-    return int(std::int64_t(d.date.time_since_epoch().count()) * day_seconds + tms_to_sec(&s.time) - d.instant);
+    return int(std::int64_t(d.date.time_since_epoch().count()) * day_seconds + tms_to_sec(&s.time) -
+               d.instant);
 }
 
 }  // namespace tq

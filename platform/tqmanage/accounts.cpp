@@ -20,7 +20,8 @@ bool valid_account_name(const char *name)
 
 bool valid_role(const char *role)
 {
-    return role != nullptr && (std::strcmp(role, "viewer") == 0 || std::strcmp(role, "planner") == 0);
+    return role != nullptr &&
+           (std::strcmp(role, "viewer") == 0 || std::strcmp(role, "planner") == 0);
 }
 
 // 64 hex digits, as the SHA-256 of a token and a CSRF token are written.
@@ -51,8 +52,8 @@ constexpr const char *data_version =
 
 int TQdb_insert_account(const char *name, const char *role, const char *hash)
 {
-    if (!valid_account_name(name) || !valid_role(role) || hash == nullptr || !TQdb_valid_text(hash) ||
-        std::strlen(hash) > 255 || begin_call() != 0)
+    if (!valid_account_name(name) || !valid_role(role) || hash == nullptr ||
+        !TQdb_valid_text(hash) || std::strlen(hash) > 255 || begin_call() != 0)
         return 1;
     unsigned long l1, l2, l3;
     MYSQL_BIND b[3] = {bind_text(name, &l1), bind_text(role, &l2), bind_text(hash, &l3)};
@@ -84,17 +85,21 @@ int TQdb_get_account(const char *name)
         return run_query("SELECT role, password FROM web_accounts WHERE FALSE");
     if (set_key(name) != 0)
         return 1;
-    return run_query("SELECT role, password FROM web_accounts WHERE name = @tq_key COLLATE utf8mb4_bin");
+    return run_query(
+        "SELECT role, password FROM web_accounts WHERE name = @tq_key COLLATE utf8mb4_bin");
 }
 
-int TQdb_insert_session(const char *token_hash, const char *account, const char *csrf, long long expires)
+int TQdb_insert_session(const char *token_hash, const char *account, const char *csrf,
+                        long long expires)
 {
-    if (!valid_hex64(token_hash) || !valid_account_name(account) || !valid_hex64(csrf) || begin_call() != 0)
+    if (!valid_hex64(token_hash) || !valid_account_name(account) || !valid_hex64(csrf) ||
+        begin_call() != 0)
         return 1;
     unsigned long l1, l2, l3;
     MYSQL_BIND b[4] = {bind_text(token_hash, &l1), bind_text(account, &l2), bind_text(csrf, &l3),
                        bind_longlong(&expires)};
-    return run_change("INSERT INTO web_sessions (token_hash, account, csrf, expires) VALUES (?, ?, ?, ?)", b);
+    return run_change(
+        "INSERT INTO web_sessions (token_hash, account, csrf, expires) VALUES (?, ?, ?, ?)", b);
 }
 
 int TQdb_get_sessions(const char *const *token_hashes, unsigned n, long long now)
@@ -109,11 +114,13 @@ int TQdb_get_sessions(const char *const *token_hashes, unsigned n, long long now
             wanted += std::string(wanted.empty() ? "'" : ",'") + token_hashes[i] + "'";
     if (wanted.empty())
         wanted = "NULL";
-    return run_query(std::string("SELECT v.version, s.token_hash, s.account, s.role, s.csrf, s.expires FROM (SELECT ") +
-                     data_version +
-                     " AS version) v LEFT JOIN (SELECT t.token_hash, t.account, a.role, t.csrf, t.expires"
-                     " FROM web_sessions t JOIN web_accounts a ON a.name = t.account WHERE t.token_hash IN (" +
-                     wanted + ") AND t.expires > " + std::to_string(now) + ") s ON TRUE");
+    return run_query(
+        std::string(
+            "SELECT v.version, s.token_hash, s.account, s.role, s.csrf, s.expires FROM (SELECT ") +
+        data_version +
+        " AS version) v LEFT JOIN (SELECT t.token_hash, t.account, a.role, t.csrf, t.expires"
+        " FROM web_sessions t JOIN web_accounts a ON a.name = t.account WHERE t.token_hash IN (" +
+        wanted + ") AND t.expires > " + std::to_string(now) + ") s ON TRUE");
 }
 
 int TQdb_delete_session(const char *token_hash)
@@ -135,8 +142,8 @@ int TQdb_delete_expired_sessions(long long now)
 
 int TQdb_insert_audit(const char *account, const char *what)
 {
-    if (!valid_account_name(account) || what == nullptr || !TQdb_valid_text(what) || std::strlen(what) > 65535 ||
-        begin_call() != 0)
+    if (!valid_account_name(account) || what == nullptr || !TQdb_valid_text(what) ||
+        std::strlen(what) > 65535 || begin_call() != 0)
         return 1;
     unsigned long l1, l2;
     MYSQL_BIND b[2] = {bind_text(account, &l1), bind_text(what, &l2)};
@@ -145,8 +152,10 @@ int TQdb_insert_audit(const char *account, const char *what)
 
 int TQdb_get_audit(unsigned limit)
 {
-    return run_query("SELECT DATE_FORMAT(at, '%Y-%m-%d %H:%i:%s'), account, what FROM web_audit"
-                     " ORDER BY id DESC LIMIT " + std::to_string(limit));
+    return run_query(
+        "SELECT DATE_FORMAT(at, '%Y-%m-%d %H:%i:%s'), account, what FROM web_audit"
+        " ORDER BY id DESC LIMIT " +
+        std::to_string(limit));
 }
 
 int TQdb_get_data_version()

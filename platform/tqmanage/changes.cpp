@@ -54,15 +54,16 @@ int TQdb_insert_shift(const char *key, const char *text1, const char *text2, uns
 {
     bool exists = false;
     std::string day;
-    if (key == nullptr || !storable_name_field(text1) || !storable_name_field(text2) || begin_call() != 0 ||
-        read_date(key, exists, day) != 0 || !exists)
+    if (key == nullptr || !storable_name_field(text1) || !storable_name_field(text2) ||
+        begin_call() != 0 || read_date(key, exists, day) != 0 || !exists)
         return 1;
     unsigned long lk, l1, l2;
     MYSQL_BIND b[5] = {bind_text(day.c_str(), &lk), bind_text(text1, &l1), bind_text(text2, &l2),
                        bind_unsigned(&number1), bind_unsigned(&number2)};
-    return run_change("INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift)"
-                      " VALUES (?, ?, ?, ?, ?)",
-                      b);
+    return run_change(
+        "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift)"
+        " VALUES (?, ?, ?, ?, ?)",
+        b);
 }
 
 int TQdb_delete_shift(const char *key)

@@ -76,7 +76,8 @@ bool parse_server(std::string_view text, server_address &out)
         return false;
     unsigned number = 3306;
     if (has_port) {
-        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+        if (port.empty() || port.size() > 5 ||
+            port.find_first_not_of("0123456789") != std::string_view::npos)
             return false;
         number = unsigned(std::stoul(std::string(port)));
         if (number == 0 || number > 65535)
@@ -99,7 +100,8 @@ bool parse_servers(std::string_view text, std::vector<server_address> &out)
         std::size_t first = entry.find_first_not_of(" \t");
         std::size_t last = entry.find_last_not_of(" \t");
         server_address s;
-        if (first == std::string_view::npos || !parse_server(entry.substr(first, last - first + 1), s))
+        if (first == std::string_view::npos ||
+            !parse_server(entry.substr(first, last - first + 1), s))
             return false;
         out.push_back(std::move(s));
         if (comma == std::string_view::npos)

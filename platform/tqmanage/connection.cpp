@@ -130,8 +130,8 @@ int execute_rows(MYSQL_STMT *stmt, MYSQL_BIND *b, unsigned n, std::size_t row_si
     unsigned array_size = n > 1 ? n : 0;
     std::size_t step = n > 1 ? row_size : 0;
     if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &array_size) != 0 ||
-        mysql_stmt_attr_set(stmt, STMT_ATTR_ROW_SIZE, &step) != 0 || mysql_stmt_bind_param(stmt, b) != 0 ||
-        mysql_stmt_execute(stmt) != 0)
+        mysql_stmt_attr_set(stmt, STMT_ATTR_ROW_SIZE, &step) != 0 ||
+        mysql_stmt_bind_param(stmt, b) != 0 || mysql_stmt_execute(stmt) != 0)
         return 1;
     return mysql_stmt_affected_rows(stmt) == n ? 0 : 1;
 }
@@ -142,7 +142,8 @@ int set_key(const char *text)
         return 1;
     unsigned long length = 0;
     MYSQL_BIND param = bind_text(text, &length);
-    if (mysql_stmt_bind_param(db.set_key.get(), &param) != 0 || mysql_stmt_execute(db.set_key.get()) != 0)
+    if (mysql_stmt_bind_param(db.set_key.get(), &param) != 0 ||
+        mysql_stmt_execute(db.set_key.get()) != 0)
         return 1;
     return 0;
 }
@@ -216,8 +217,9 @@ void close_connection()
 // is ready once it answers. galera tells which kind it is.
 int server_ready(MYSQL *conn, bool &galera)
 {
-    static const char sql[] = "SHOW GLOBAL STATUS WHERE Variable_name IN "
-                              "('wsrep_provider_name', 'wsrep_ready', 'wsrep_local_state')";
+    static const char sql[] =
+        "SHOW GLOBAL STATUS WHERE Variable_name IN "
+        "('wsrep_provider_name', 'wsrep_ready', 'wsrep_local_state')";
     if (mysql_real_query(conn, sql, sizeof sql - 1) != 0)
         return 1;
     result_ptr res(mysql_store_result(conn));
@@ -259,8 +261,8 @@ MYSQL *connect_ready(const server_address &s, const TQdb_cfg &cfg, bool &galera)
     }
     const char *host = s.host.empty() ? nullptr : s.host.c_str();
     const char *sock = s.socket.empty() ? nullptr : s.socket.c_str();
-    if (mysql_real_connect(conn.get(), host, cfg.user.c_str(), cfg.password.c_str(), cfg.name.c_str(), s.port,
-                           sock, 0) == nullptr ||
+    if (mysql_real_connect(conn.get(), host, cfg.user.c_str(), cfg.password.c_str(),
+                           cfg.name.c_str(), s.port, sock, 0) == nullptr ||
         server_ready(conn.get(), galera) != 0)
         return nullptr;
     return conn.release();
@@ -316,11 +318,13 @@ int TQdb_init(TQdb_cfg *cfg)
     // that a bad value is an error, never a silent truncation. On a cluster
     // node each read first waits until the node has applied every write the
     // cluster committed before the read began.
-    std::string session = "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
-                          "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION', autocommit=1";
+    std::string session =
+        "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
+        "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION', autocommit=1";
     if (galera)
         session += ", wsrep_sync_wait=1";
-    if (run_text(session) != 0 || (galera && wait_for_cluster() != 0) || read_schema_version() != 0) {
+    if (run_text(session) != 0 || (galera && wait_for_cluster() != 0) ||
+        read_schema_version() != 0) {
         close_connection();
         return 1;
     }
@@ -395,8 +399,7 @@ MYSQL_RES *TQdb_store_result()
 {
     MYSQL_RES *res = db.pending;
     db.pending = nullptr;
-    if (res == nullptr && db.conn != nullptr &&
-        run_text("SELECT 1 FROM DUAL WHERE FALSE") == 0)
+    if (res == nullptr && db.conn != nullptr && run_text("SELECT 1 FROM DUAL WHERE FALSE") == 0)
         res = mysql_store_result(db.conn);
     return res;
 }

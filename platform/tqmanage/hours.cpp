@@ -13,8 +13,10 @@ const char hours_table_sql[] =
     "CREATE TABLE IF NOT EXISTS sample_hours ("
     " workstation INT UNSIGNED NOT NULL, sample_date DATE NOT NULL, worklog CHAR(10) NOT NULL,"
     " seq INT UNSIGNED NOT NULL, part INT UNSIGNED NOT NULL, hour TINYINT UNSIGNED NOT NULL,"
-    " first_time MEDIUMINT UNSIGNED NOT NULL, first_offset MEDIUMINT NOT NULL, first_input INT UNSIGNED NOT NULL,"
-    " last_time MEDIUMINT UNSIGNED NOT NULL, last_offset MEDIUMINT NOT NULL, last_input INT UNSIGNED NOT NULL,"
+    " first_time MEDIUMINT UNSIGNED NOT NULL, first_offset MEDIUMINT NOT NULL, first_input INT "
+    "UNSIGNED NOT NULL,"
+    " last_time MEDIUMINT UNSIGNED NOT NULL, last_offset MEDIUMINT NOT NULL, last_input INT "
+    "UNSIGNED NOT NULL,"
     " rest_0 INT UNSIGNED NOT NULL, rest_1 INT UNSIGNED NOT NULL, rest_2 INT UNSIGNED NOT NULL,"
     " rest_3 INT UNSIGNED NOT NULL, PRIMARY KEY (workstation, sample_date, worklog, seq, part),"
     " KEY by_worklog (worklog)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin";
@@ -47,8 +49,9 @@ void hours_add(run_book &book, const run_row &r, std::int64_t last)
         const unsigned hour = unsigned(t / 3600);
         unsigned end = r.count;
         if (r.spacing > 0)
-            end = std::min<unsigned>(r.count, unsigned(((int(hour) + 1) * 3600 - r.start + int(r.spacing) - 1) /
-                                                       int(r.spacing)));
+            end = std::min<unsigned>(
+                r.count,
+                unsigned(((int(hour) + 1) * 3600 - r.start + int(r.spacing) - 1) / int(r.spacing)));
         TQs_run piece{};
         piece.time = tms{std::uint8_t(t / 3600), std::uint8_t(t / 60 % 60), std::uint8_t(t % 60)};
         piece.code = r.workstation;
@@ -95,7 +98,8 @@ void hours_close_all(run_book &book)
 int hours_write(run_book &book)
 {
     static const char sql[] =
-        "INSERT INTO sample_hours (workstation, sample_date, worklog, seq, part, hour, first_time, first_offset,"
+        "INSERT INTO sample_hours (workstation, sample_date, worklog, seq, part, hour, first_time, "
+        "first_offset,"
         " first_input, last_time, last_offset, last_input, rest_0, rest_1, rest_2, rest_3)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     if (book.closed_hours.empty())

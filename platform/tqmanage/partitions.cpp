@@ -36,7 +36,8 @@ std::string month_partition(year_month ym)
 {
     char name[16];
     std::snprintf(name, sizeof name, "p%04d%02u", int(ym.year()), unsigned(ym.month()));
-    return std::string("PARTITION ") + name + " VALUES LESS THAN ('" + day_text(ym + months(1)) + "')";
+    return std::string("PARTITION ") + name + " VALUES LESS THAN ('" + day_text(ym + months(1)) +
+           "')";
 }
 
 // The current month in local time.
@@ -86,7 +87,8 @@ struct partition {
 int read_partitions(std::vector<partition> &out)
 {
     if (run_text("SELECT partition_name, partition_description FROM information_schema.partitions"
-                 " WHERE table_schema = DATABASE() AND table_name = 'samples' AND partition_name IS NOT NULL"
+                 " WHERE table_schema = DATABASE() AND table_name = 'samples' AND partition_name "
+                 "IS NOT NULL"
                  " ORDER BY partition_ordinal_position") != 0)
         return 1;
     result_ptr res(mysql_store_result(db.conn));
@@ -120,9 +122,10 @@ int partition_samples()
     if (run_text("ALTER TABLE samples DROP FOREIGN KEY IF EXISTS sample_worklog") != 0)
         return 1;
     long long partitioned = 0;
-    if (first_number("SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE()"
-                  " AND table_name = 'samples' AND partition_name IS NOT NULL",
-                  partitioned) != 0)
+    if (first_number(
+            "SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE()"
+            " AND table_name = 'samples' AND partition_name IS NOT NULL",
+            partitioned) != 0)
         return 1;
     if (partitioned != 0)
         return 0;
@@ -132,10 +135,11 @@ int partition_samples()
         return 1;
     // One statement, so that a run killed half-way leaves the table as it
     // was: the key must hold the partitioning column.
-    return run_text("ALTER TABLE samples DROP PRIMARY KEY, ADD PRIMARY KEY (id, sample_date)"
-                    " PARTITION BY RANGE COLUMNS (sample_date) (PARTITION p_before VALUES LESS THAN ('" +
-                    day_text(first) + "'), " + months_text(first, last) +
-                    ", PARTITION p_later VALUES LESS THAN (MAXVALUE))");
+    return run_text(
+        "ALTER TABLE samples DROP PRIMARY KEY, ADD PRIMARY KEY (id, sample_date)"
+        " PARTITION BY RANGE COLUMNS (sample_date) (PARTITION p_before VALUES LESS THAN ('" +
+        day_text(first) + "'), " + months_text(first, last) +
+        ", PARTITION p_later VALUES LESS THAN (MAXVALUE))");
 }
 
 }  // namespace tqmanage
@@ -157,7 +161,8 @@ int TQdb_drop_sample_months(int keep, int *dropped)
     year_month later_from{};
     if (parts.size() >= 2 && month_of(parts[parts.size() - 2].below, later_from)) {
         if (later_from <= last &&
-            run_text("ALTER TABLE samples REORGANIZE PARTITION p_later INTO (" + months_text(later_from, last) +
+            run_text("ALTER TABLE samples REORGANIZE PARTITION p_later INTO (" +
+                     months_text(later_from, last) +
                      ", PARTITION p_later VALUES LESS THAN (MAXVALUE))") != 0)
             return 1;
     } else if (parts.size() == 1) {
@@ -166,7 +171,8 @@ int TQdb_drop_sample_months(int keep, int *dropped)
         year_month first;
         if (first_month(now, last, first) != 0)
             return 1;
-        if (run_text("ALTER TABLE samples REORGANIZE PARTITION p_later INTO (PARTITION p_before VALUES LESS THAN ('" +
+        if (run_text("ALTER TABLE samples REORGANIZE PARTITION p_later INTO (PARTITION p_before "
+                     "VALUES LESS THAN ('" +
                      day_text(first) + "'), " + months_text(first, last) +
                      ", PARTITION p_later VALUES LESS THAN (MAXVALUE))") != 0)
             return 1;

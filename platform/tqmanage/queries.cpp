@@ -102,7 +102,8 @@ int set_names(const char *first, const char *second)
     unsigned long lengths[2];
     MYSQL_BIND params[2] = {bind_text(first, &lengths[0]), bind_text(second, &lengths[1])};
     db.names_set = false;
-    if (mysql_stmt_bind_param(db.set_names.get(), params) != 0 || mysql_stmt_execute(db.set_names.get()) != 0)
+    if (mysql_stmt_bind_param(db.set_names.get(), params) != 0 ||
+        mysql_stmt_execute(db.set_names.get()) != 0)
         return 1;
     db.first = first;
     db.second = second;
@@ -146,8 +147,8 @@ long long local_midnight(std::chrono::sys_days d)
 
 // The bounds of an interval query in seconds of the day, and the server's
 // reading of its date; 0 when all can be used.
-int read_interval(const char *date, const char *from, const char *to, int &s_from, int &s_to, bool &exists,
-                  std::string &iso)
+int read_interval(const char *date, const char *from, const char *to, int &s_from, int &s_to,
+                  bool &exists, std::string &iso)
 {
     s_from = TQdb_time_bound(from, false);
     s_to = TQdb_time_bound(to, true);
@@ -198,17 +199,18 @@ int TQdb_get_input(const char *date, const char *from, const char *to, int code)
     // interleave the two passes of the hour the clock goes back. Column 2 is
     // the instant, seconds since 1970 (719528 is TO_DAYS of 1970-01-01).
     std::string day = "'" + iso + "'";
-    std::string sql = "SELECT input, time_of_day,"
-                      " (TO_DAYS(sample_date) - 719528) * 86400 + TIME_TO_SEC(time_of_day) - utc_offset"
-                      " FROM samples WHERE workstation = " +
-                      std::to_string(code);
+    std::string sql =
+        "SELECT input, time_of_day,"
+        " (TO_DAYS(sample_date) - 719528) * 86400 + TIME_TO_SEC(time_of_day) - utc_offset"
+        " FROM samples WHERE workstation = " +
+        std::to_string(code);
     if (s_to < s_from) {
-        sql += " AND ((sample_date = " + day + " AND time_of_day >= " + hms(s_from) + ") OR (sample_date = " +
-               day + " + INTERVAL 1 DAY AND time_of_day < " + hms(s_to) +
+        sql += " AND ((sample_date = " + day + " AND time_of_day >= " + hms(s_from) +
+               ") OR (sample_date = " + day + " + INTERVAL 1 DAY AND time_of_day < " + hms(s_to) +
                ")) ORDER BY sample_date, worklog, id";
     } else {
-        sql += " AND sample_date = " + day + " AND time_of_day >= " + hms(s_from) + " AND time_of_day < " +
-               hms(s_to) + " ORDER BY worklog, id";
+        sql += " AND sample_date = " + day + " AND time_of_day >= " + hms(s_from) +
+               " AND time_of_day < " + hms(s_to) + " ORDER BY worklog, id";
     }
     return run_query(sql);
 }
@@ -221,7 +223,8 @@ int TQdb_get_runs(const char *date, const char *from, const char *to, int code)
     if (read_interval(date, from, to, s_from, s_to, exists, iso) != 0)
         return 1;
     if (!exists)
-        return run_query("SELECT 0, input, start_time, 0, spacing, sample_count FROM sample_runs WHERE FALSE");
+        return run_query(
+            "SELECT 0, input, start_time, 0, spacing, sample_count FROM sample_runs WHERE FALSE");
     // The runs that reach into [lo, hi) on day: their first sample before
     // hi, their last at or after lo.
     auto part = [](const std::string &day, int lo, int hi) {
@@ -229,13 +232,15 @@ int TQdb_get_runs(const char *date, const char *from, const char *to, int code)
                " AND start_time + (sample_count - 1) * spacing >= " + std::to_string(lo) + ")";
     };
     const std::string day = "'" + iso + "'";
-    std::string sql = "SELECT sample_date <> '" + iso +
-                      "', input, start_time,"
-                      " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset,"
-                      " spacing, sample_count FROM sample_runs WHERE workstation = " +
-                      std::to_string(code) + " AND ";
+    std::string sql =
+        "SELECT sample_date <> '" + iso +
+        "', input, start_time,"
+        " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset,"
+        " spacing, sample_count FROM sample_runs WHERE workstation = " +
+        std::to_string(code) + " AND ";
     if (s_to < s_from)
-        sql += "(" + part(day, s_from, 86400) + " OR " + part(day + " + INTERVAL 1 DAY", 0, s_to) + ")";
+        sql += "(" + part(day, s_from, 86400) + " OR " + part(day + " + INTERVAL 1 DAY", 0, s_to) +
+               ")";
     else
         sql += part(day, s_from, s_to);
     // Record order: by date, worklog, and the runs' first records.
@@ -266,15 +271,16 @@ int TQdb_get_work_span(const char *first, const char *last)
     return run_query("SELECT w.first_name, w.second_name, DATEDIFF(s.plan_date, " + a +
                      "), s.workstation, s.shift FROM workers w JOIN shift_lines s"
                      " ON s.first_name = w.first_name AND s.second_name = w.second_name"
-                     " WHERE s.plan_date BETWEEN " + a + " AND " + b + " ORDER BY w.id, s.plan_date, s.id");
+                     " WHERE s.plan_date BETWEEN " +
+                     a + " AND " + b + " ORDER BY w.id, s.plan_date, s.id");
 }
 
 namespace {
 
 // "T.workstation IN (...) AND T.sample_date BETWEEN 'a' AND 'b'" for table
 // T with a, the first date, into a; false for a span that holds nothing.
-bool span_where(const char *table, const char *first, const char *last, const unsigned *codes, std::size_t n,
-                std::string &a, std::string &where)
+bool span_where(const char *table, const char *first, const char *last, const unsigned *codes,
+                std::size_t n, std::string &a, std::string &where)
 {
     std::chrono::sys_days d_first, d_last;
     a = "'1970-01-01'";
@@ -312,10 +318,11 @@ int TQdb_get_runs_span(const char *first, const char *last, const unsigned *code
     hours &= TQdb_all_hours;
     std::string a, where;
     const bool usable = span_where("sample_runs", first, last, codes, n, a, where) && hours != 0;
-    std::string sql = "SELECT workstation, DATEDIFF(sample_date, " + a +
-                      "), worklog, seq, input, start_time,"
-                      " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset,"
-                      " spacing, sample_count FROM sample_runs WHERE ";
+    std::string sql =
+        "SELECT workstation, DATEDIFF(sample_date, " + a +
+        "), worklog, seq, input, start_time,"
+        " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset,"
+        " spacing, sample_count FROM sample_runs WHERE ";
     if (!usable)
         return run_query(sql + "FALSE");
     sql += where;
@@ -325,8 +332,9 @@ int TQdb_get_runs_span(const char *first, const char *last, const unsigned *code
         const char *op = " AND (";
         for (int h = 0; h < 24; ++h)
             if (hours & (1u << h)) {
-                sql += op + std::string("start_time < ") + std::to_string((h + 1) * 3600) +
-                       " AND start_time + spacing * (sample_count - 1) >= " + std::to_string(h * 3600);
+                sql +=
+                    op + std::string("start_time < ") + std::to_string((h + 1) * 3600) +
+                    " AND start_time + spacing * (sample_count - 1) >= " + std::to_string(h * 3600);
                 op = " OR ";
             }
         sql += ")";
@@ -341,7 +349,8 @@ int TQdb_get_hours_span(const char *first, const char *last, const unsigned *cod
     if (begin_call() != 0 || (n > 0 && codes == nullptr))
         return 1;
     std::string a, where;
-    const bool usable = span_where("sample_hours", first, last, codes, n, a, where) && (hours & TQdb_all_hours) != 0;
+    const bool usable = span_where("sample_hours", first, last, codes, n, a, where) &&
+                        (hours & TQdb_all_hours) != 0;
     std::string sql = "SELECT workstation, DATEDIFF(sample_date, " + a +
                       "), worklog, seq, part, hour, first_time, first_offset, first_input,"
                       " last_time, last_offset, last_input, rest_0, rest_1, rest_2, rest_3"
@@ -359,8 +368,9 @@ int TQdb_get_wls(int a, int b)
     std::chrono::sys_days first, next;
     if (!month_range(a, b, first, next))
         return run_query("SELECT name FROM worklogs WHERE FALSE");
-    return run_query("SELECT name FROM worklogs WHERE name_time >= " + std::to_string(local_midnight(first)) +
-                     " AND name_time < " + std::to_string(local_midnight(next)) + " ORDER BY name");
+    return run_query(
+        "SELECT name FROM worklogs WHERE name_time >= " + std::to_string(local_midnight(first)) +
+        " AND name_time < " + std::to_string(local_midnight(next)) + " ORDER BY name");
 }
 
 int TQdb_get_planed_shift(int a, int b)
@@ -368,8 +378,9 @@ int TQdb_get_planed_shift(int a, int b)
     std::chrono::sys_days first, next;
     if (!month_range(a, b, first, next))
         return run_query("SELECT plan_date FROM shift_lines WHERE FALSE");
-    return run_query("SELECT DISTINCT plan_date FROM shift_lines WHERE plan_date >= '" + date_text(first) +
-                     "' AND plan_date < '" + date_text(next) + "' ORDER BY plan_date");
+    return run_query("SELECT DISTINCT plan_date FROM shift_lines WHERE plan_date >= '" +
+                     date_text(first) + "' AND plan_date < '" + date_text(next) +
+                     "' ORDER BY plan_date");
 }
 
 int TQdb_get_shift(const char *key)
@@ -379,9 +390,12 @@ int TQdb_get_shift(const char *key)
     if (key == nullptr || begin_call() != 0 || read_date(key, exists, day) != 0)
         return 1;
     if (!exists)
-        return run_query("SELECT first_name, second_name, workstation, shift FROM shift_lines WHERE FALSE");
-    return run_query("SELECT first_name, second_name, workstation, shift FROM shift_lines"
-                     " WHERE plan_date = '" + day + "' ORDER BY id");
+        return run_query(
+            "SELECT first_name, second_name, workstation, shift FROM shift_lines WHERE FALSE");
+    return run_query(
+        "SELECT first_name, second_name, workstation, shift FROM shift_lines"
+        " WHERE plan_date = '" +
+        day + "' ORDER BY id");
 }
 
 }  // namespace tq

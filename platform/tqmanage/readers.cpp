@@ -47,14 +47,10 @@ int TQr_err_fread(std::FILE *f, TQr_err *out)
 const char *TQr_err_to_str(int code)
 {
     switch (code) {
-    case TQr_slave_timeout:
-        return "Przekroczony czas odpowiedzi modułu wejść";
-    case TQr_crc_error:
-        return "Błąd sumy kontrolnej CRC";
-    case TQr_input_overrun:
-        return "Przepełnienie bufora wejść stanowiska";
-    default:
-        return "Nieznany błąd";
+    case TQr_slave_timeout: return "Przekroczony czas odpowiedzi modułu wejść";
+    case TQr_crc_error: return "Błąd sumy kontrolnej CRC";
+    case TQr_input_overrun: return "Przepełnienie bufora wejść stanowiska";
+    default: return "Nieznany błąd";
     }
 }
 

@@ -20,10 +20,12 @@ bool same_date(const MYSQL_TIME &a, const MYSQL_TIME &b)
 }
 
 // Whether sample s, dated d, at offset offset, carries run r on.
-bool continues(const open_run &r, const TQs_data &s, const MYSQL_TIME &date, int offset, std::int64_t instant)
+bool continues(const open_run &r, const TQs_data &s, const MYSQL_TIME &date, int offset,
+               std::int64_t instant)
 {
     const run_row &w = r.row;
-    if (w.input != s.input || w.utc_offset != offset || !same_date(w.date, date) || w.count >= count_max)
+    if (w.input != s.input || w.utc_offset != offset || !same_date(w.date, date) ||
+        w.count >= count_max)
         return false;
     if (w.count == 1)
         return instant >= r.last;
@@ -84,7 +86,8 @@ void runs_close_all(run_book &book)
 int runs_write(run_book &book)
 {
     static const char sql[] =
-        "INSERT INTO sample_runs (worklog, workstation, sample_date, seq, start_time, utc_offset, spacing,"
+        "INSERT INTO sample_runs (worklog, workstation, sample_date, seq, start_time, utc_offset, "
+        "spacing,"
         " sample_count, input) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
     if (book.closed.empty())
         return hours_write(book);
@@ -120,7 +123,9 @@ int runs_write(run_book &book)
 int runs_next_record(const std::string &name, unsigned &out)
 {
     if (set_key(name.c_str()) != 0 ||
-        run_text("SELECT MAX(seq) + 1 FROM sample_runs WHERE worklog = @tq_key COLLATE utf8mb4_bin") != 0)
+        run_text(
+            "SELECT MAX(seq) + 1 FROM sample_runs WHERE worklog = @tq_key COLLATE utf8mb4_bin") !=
+            0)
         return 1;
     result_ptr res(mysql_store_result(db.conn));
     if (!res)

@@ -18,7 +18,8 @@ namespace tqmanage {
 int prepare_sample_insert()
 {
     static const char sql[] =
-        "INSERT INTO samples (production_group, worklog, sample_date, time_of_day, utc_offset, workstation, input)"
+        "INSERT INTO samples (production_group, worklog, sample_date, time_of_day, utc_offset, "
+        "workstation, input)"
         " VALUES (?, ?, ?, ?, ?, ?, ?)";
     stmt_ptr stmt(mysql_stmt_init(db.conn));
     if (!stmt || mysql_stmt_prepare(stmt.get(), sql, sizeof sql - 1) != 0)
@@ -52,7 +53,9 @@ int load_worklog_dates(const char *name)
     // Only a registered worklog's samples are stored; its registration is
     // held until the commit (samples, being partitioned, have no foreign key).
     if (set_key(name) != 0 ||
-        run_text("SELECT 1 FROM worklogs WHERE name = @tq_key COLLATE utf8mb4_bin LOCK IN SHARE MODE") != 0)
+        run_text(
+            "SELECT 1 FROM worklogs WHERE name = @tq_key COLLATE utf8mb4_bin LOCK IN SHARE MODE") !=
+            0)
         return 1;
     {
         result_ptr reg(mysql_store_result(db.conn));
@@ -185,7 +188,8 @@ int store_one(int group, const char *name, const TQs_data &s, unsigned seq)
 // dated from the samples actually stored before it.
 // seq is the index of s[0] in the worklog. The runs count a sample only
 // once the server has kept it.
-int store_part(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed, unsigned seq)
+int store_part(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed,
+               unsigned seq)
 {
     // A savepoint lives only inside a transaction; outside one each sample
     // is its own statement, as TQdb_insert_TQs_data stores it.
@@ -206,7 +210,8 @@ int store_part(int group, const char *name, const TQs_data *s, std::size_t n, un
         }
         if (rows.empty())
             return 1;
-        if (run_text("SAVEPOINT sample_batch") == 0 && insert_rows(rows.data(), unsigned(rows.size())) == 0) {
+        if (run_text("SAVEPOINT sample_batch") == 0 &&
+            insert_rows(rows.data(), unsigned(rows.size())) == 0) {
             for (std::size_t i = 0, j = 0; i < n; ++i)
                 if (!failed[i])
                     runs_add(db.runs, s[i], dated[j++], seq + unsigned(i));
@@ -278,7 +283,8 @@ int TQdb_insert_TQs_data(int group, const char *name, const TQs_data *s)
     return end_call(own, true) != 0 ? 1 : rc;
 }
 
-int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n, unsigned char *failed)
+int TQdb_insert_TQs_batch(int group, const char *name, const TQs_data *s, std::size_t n,
+                          unsigned char *failed)
 {
     drop_pending();
     if (n == 0)

@@ -45,7 +45,11 @@ struct TQdb_cfg {
 
 namespace tq::tqmanage {
 
-enum class txn_kind { none, worklog, explicit_ };
+enum class txn_kind {
+    none,
+    worklog,
+    explicit_
+};
 
 // A run of samples as sample_runs stores it (schema.sql); the array insert
 // steps through these rows by sizeof(run_row).
@@ -55,7 +59,7 @@ struct run_row {
     unsigned workstation;
     MYSQL_TIME date;
     unsigned seq;
-    int start;         // time of day of the first sample, seconds
+    int start;  // time of day of the first sample, seconds
     int utc_offset;
     unsigned spacing;
     unsigned count;
@@ -112,15 +116,15 @@ struct date_cache {
 struct db_state {
     MYSQL *conn = nullptr;
     bool library_started = false;
-    int schema_version = 0;        // of the connected database; 0 before
+    int schema_version = 0;  // of the connected database; 0 before
 
     MYSQL_RES *pending = nullptr;  // result of the last query, not yet taken
     txn_kind txn = txn_kind::none;
-    stmt_ptr insert_sample;        // prepared once per connection
+    stmt_ptr insert_sample;  // prepared once per connection
     worklog_dates dates;
     run_book runs;
-    stmt_ptr insert_runs;          // prepared on first use
-    stmt_ptr insert_hours;         // prepared on first use
+    stmt_ptr insert_runs;   // prepared on first use
+    stmt_ptr insert_hours;  // prepared on first use
     // A write of the runs failed: the worklog's transaction is undone, and
     // its samples and commit fail until it ends.
     bool runs_lost = false;
@@ -129,8 +133,8 @@ struct db_state {
     // a date text, and the setting of the names a query compares with.
     stmt_ptr read_date;
     stmt_ptr set_names;
-    stmt_ptr set_key;              // @tq_key, the text a query compares with
-    bool names_set = false;        // @tq_first and @tq_second hold these:
+    stmt_ptr set_key;        // @tq_key, the text a query compares with
+    bool names_set = false;  // @tq_first and @tq_second hold these:
     std::string first, second;
 };
 

@@ -32,7 +32,7 @@ int first_column(const char *sql, std::vector<std::string> &out)
 struct old_sample {
     unsigned long long id;
     std::chrono::sys_days date;
-    int second; // time of day
+    int second;  // time of day
 };
 
 int read_old_samples(const std::string &name, std::vector<old_sample> &out)
@@ -125,7 +125,8 @@ int date_worklogs_again()
 {
     for (;;) {
         std::vector<std::string> names;
-        if (first_column("SELECT DISTINCT worklog FROM samples WHERE utc_offset IS NULL LIMIT 100", names) != 0)
+        if (first_column("SELECT DISTINCT worklog FROM samples WHERE utc_offset IS NULL LIMIT 100",
+                         names) != 0)
             return 1;
         if (names.empty())
             return 0;
@@ -148,38 +149,51 @@ int date_worklogs_again()
 
 // The tables of tqweb, new in version 2, as schema.sql makes them.
 const char *const web_tables[] = {
-    "CREATE TABLE IF NOT EXISTS web_accounts (name VARCHAR(39) NOT NULL, role VARCHAR(8) NOT NULL, password VARCHAR(255) NOT NULL, PRIMARY KEY (name)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
-    "CREATE TABLE IF NOT EXISTS web_sessions (token_hash CHAR(64) NOT NULL, account VARCHAR(39) NOT NULL, csrf CHAR(64) NOT NULL, expires BIGINT NOT NULL, PRIMARY KEY (token_hash), KEY by_expiry (expires), CONSTRAINT session_account FOREIGN KEY (account) REFERENCES web_accounts (name) ON DELETE CASCADE) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
-    "CREATE TABLE IF NOT EXISTS web_audit (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT, at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, account VARCHAR(39) NOT NULL, what TEXT NOT NULL, PRIMARY KEY (id)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+    "CREATE TABLE IF NOT EXISTS web_accounts (name VARCHAR(39) NOT NULL, role VARCHAR(8) NOT NULL, "
+    "password VARCHAR(255) NOT NULL, PRIMARY KEY (name)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 "
+    "COLLATE=utf8mb4_bin",
+    "CREATE TABLE IF NOT EXISTS web_sessions (token_hash CHAR(64) NOT NULL, account VARCHAR(39) "
+    "NOT NULL, csrf CHAR(64) NOT NULL, expires BIGINT NOT NULL, PRIMARY KEY (token_hash), KEY "
+    "by_expiry (expires), CONSTRAINT session_account FOREIGN KEY (account) REFERENCES web_accounts "
+    "(name) ON DELETE CASCADE) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+    "CREATE TABLE IF NOT EXISTS web_audit (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT, at DATETIME "
+    "NOT NULL DEFAULT CURRENT_TIMESTAMP, account VARCHAR(39) NOT NULL, what TEXT NOT NULL, PRIMARY "
+    "KEY (id)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
 };
 
 int upgrade_1_to_2()
 {
     long long have_column = 0, nullable = 0;
-    if (run_text("CREATE TABLE IF NOT EXISTS schema_version (version INT UNSIGNED NOT NULL,"
-                 " PRIMARY KEY (version)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin") != 0 ||
-        first_number("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
-                     " AND table_name = 'samples' AND column_name = 'utc_offset'",
-                     have_column) != 0)
+    if (run_text(
+            "CREATE TABLE IF NOT EXISTS schema_version (version INT UNSIGNED NOT NULL,"
+            " PRIMARY KEY (version)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin") !=
+            0 ||
+        first_number(
+            "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
+            " AND table_name = 'samples' AND column_name = 'utc_offset'",
+            have_column) != 0)
         return 1;
     // One statement: the column and the index that reads it come together.
     if (have_column == 0 &&
         run_text("ALTER TABLE samples ADD COLUMN utc_offset MEDIUMINT NULL AFTER time_of_day,"
                  " DROP KEY IF EXISTS input_query,"
-                 " ADD KEY input_query (workstation, sample_date, worklog, id, time_of_day, input, utc_offset)") != 0)
+                 " ADD KEY input_query (workstation, sample_date, worklog, id, time_of_day, input, "
+                 "utc_offset)") != 0)
         return 1;
     if (date_worklogs_again() != 0 ||
-        first_number("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
-                     " AND table_name = 'samples' AND column_name = 'utc_offset' AND is_nullable = 'YES'",
-                     nullable) != 0)
+        first_number(
+            "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE()"
+            " AND table_name = 'samples' AND column_name = 'utc_offset' AND is_nullable = 'YES'",
+            nullable) != 0)
         return 1;
     if (nullable != 0 && run_text("ALTER TABLE samples MODIFY utc_offset MEDIUMINT NOT NULL") != 0)
         return 1;
     for (const char *table : web_tables)
         if (run_text(table) != 0)
             return 1;
-    return run_text("INSERT INTO schema_version (version) SELECT 2 FROM DUAL"
-                    " WHERE NOT EXISTS (SELECT * FROM schema_version)");
+    return run_text(
+        "INSERT INTO schema_version (version) SELECT 2 FROM DUAL"
+        " WHERE NOT EXISTS (SELECT * FROM schema_version)");
 }
 
 // The runs of one worklog from its stored samples, in record order, read in
@@ -192,9 +206,11 @@ int build_runs(const std::string &name)
     unsigned long long last_id = 0;
     for (;;) {
         if (set_key(name.c_str()) != 0 ||
-            run_text("SELECT id, workstation, input, TO_DAYS(sample_date) - 719528, TIME_TO_SEC(time_of_day),"
-                     " utc_offset FROM samples WHERE worklog = @tq_key COLLATE utf8mb4_bin AND id > " +
-                     std::to_string(last_id) + " ORDER BY id LIMIT 100000") != 0)
+            run_text(
+                "SELECT id, workstation, input, TO_DAYS(sample_date) - 719528, "
+                "TIME_TO_SEC(time_of_day),"
+                " utc_offset FROM samples WHERE worklog = @tq_key COLLATE utf8mb4_bin AND id > " +
+                std::to_string(last_id) + " ORDER BY id LIMIT 100000") != 0)
             return 1;
         result_ptr res(mysql_store_result(db.conn));
         if (!res)
@@ -210,7 +226,8 @@ int build_runs(const std::string &name)
             TQs_data s{};
             s.code = unsigned(std::strtoul(row[1], nullptr, 10));
             s.input = unsigned(std::strtoul(row[2], nullptr, 10));
-            s.time = tms{std::uint8_t(tod / 3600), std::uint8_t(tod / 60 % 60), std::uint8_t(tod % 60)};
+            s.time =
+                tms{std::uint8_t(tod / 3600), std::uint8_t(tod / 60 % 60), std::uint8_t(tod % 60)};
             const std::int64_t day = std::atoll(row[3]);
             const dated_sample d{std::chrono::sys_days(std::chrono::days(day)),
                                  day * 86400 + tod - std::atoll(row[5])};
@@ -228,13 +245,16 @@ int build_runs(const std::string &name)
 // their hours with them.
 int upgrade_2_to_3()
 {
-    if (run_text(hours_table_sql) != 0 || run_text("CREATE TABLE IF NOT EXISTS sample_runs ("
+    if (run_text(hours_table_sql) != 0 ||
+        run_text("CREATE TABLE IF NOT EXISTS sample_runs ("
                  " id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT, worklog CHAR(10) NOT NULL,"
-                 " workstation INT UNSIGNED NOT NULL, sample_date DATE NOT NULL, seq INT UNSIGNED NOT NULL,"
+                 " workstation INT UNSIGNED NOT NULL, sample_date DATE NOT NULL, seq INT UNSIGNED "
+                 "NOT NULL,"
                  " start_time MEDIUMINT UNSIGNED NOT NULL, utc_offset MEDIUMINT NOT NULL,"
                  " spacing MEDIUMINT UNSIGNED NOT NULL, sample_count INT UNSIGNED NOT NULL,"
                  " input INT UNSIGNED NOT NULL, PRIMARY KEY (id),"
-                 " KEY run_query (workstation, sample_date, worklog, seq, start_time, spacing, sample_count,"
+                 " KEY run_query (workstation, sample_date, worklog, seq, start_time, spacing, "
+                 "sample_count,"
                  " input, utc_offset), KEY by_worklog (worklog))"
                  " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin") != 0)
         return 1;
@@ -247,7 +267,8 @@ int upgrade_2_to_3()
         if (!valid_worklog_name(name.c_str()))
             return 1;
         // A run killed half-way has left nothing of this worklog's runs.
-        if (run_text("START TRANSACTION") != 0 || build_runs(name) != 0 || run_text("COMMIT") != 0) {
+        if (run_text("START TRANSACTION") != 0 || build_runs(name) != 0 ||
+            run_text("COMMIT") != 0) {
             run_text("ROLLBACK");
             return 1;
         }
@@ -268,11 +289,14 @@ int upgrade_3_to_4()
 int build_hours(const std::string &name)
 {
     if (set_key(name.c_str()) != 0 ||
-        run_text("SELECT workstation, YEAR(sample_date), MONTH(sample_date), DAYOFMONTH(sample_date), seq,"
-                 " start_time, utc_offset, spacing, sample_count, input,"
-                 " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset"
-                 " + CAST(spacing AS SIGNED) * (CAST(sample_count AS SIGNED) - 1)"
-                 " FROM sample_runs WHERE worklog = @tq_key COLLATE utf8mb4_bin ORDER BY workstation, sample_date, seq") != 0)
+        run_text(
+            "SELECT workstation, YEAR(sample_date), MONTH(sample_date), DAYOFMONTH(sample_date), "
+            "seq,"
+            " start_time, utc_offset, spacing, sample_count, input,"
+            " (TO_DAYS(sample_date) - 719528) * 86400 + CAST(start_time AS SIGNED) - utc_offset"
+            " + CAST(spacing AS SIGNED) * (CAST(sample_count AS SIGNED) - 1)"
+            " FROM sample_runs WHERE worklog = @tq_key COLLATE utf8mb4_bin ORDER BY workstation, "
+            "sample_date, seq") != 0)
         return 1;
     result_ptr res(mysql_store_result(db.conn));
     if (!res)
@@ -322,7 +346,8 @@ int upgrade_4_to_5()
         if (!valid_worklog_name(name.c_str()))
             return 1;
         // A run killed half-way has left nothing of this worklog's hours.
-        if (run_text("START TRANSACTION") != 0 || build_hours(name) != 0 || run_text("COMMIT") != 0) {
+        if (run_text("START TRANSACTION") != 0 || build_hours(name) != 0 ||
+            run_text("COMMIT") != 0) {
             run_text("ROLLBACK");
             return 1;
         }
@@ -350,4 +375,4 @@ int TQdb_upgrade()
     return prepare_sample_insert();
 }
 
-} // namespace tq
+}  // namespace tq

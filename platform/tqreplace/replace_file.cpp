@@ -21,14 +21,16 @@ constexpr int unique_tries = 100;
 
 bool ends_unique(const std::string &s)
 {
-    return s.size() >= unique_length && s.compare(s.size() - unique_length, unique_length, unique_mark) == 0;
+    return s.size() >= unique_length &&
+           s.compare(s.size() - unique_length, unique_length, unique_mark) == 0;
 }
 
 // The last unique_length characters of name replaced by random letters and
 // digits. 0 or an errno value.
 int randomize(std::string &name)
 {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[unique_length];
     std::size_t got = 0;
     while (got < sizeof bytes) {
@@ -103,7 +105,9 @@ int replacement::open(const std::string &path, const char *suffix, mode_t mode)
 {
     abandon();
     const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty())
         return fail(path.empty() ? ENOENT : EISDIR);
@@ -184,7 +188,8 @@ void replacement::abandon()
     }
 }
 
-int replace_file(int dirfd, const char *name, const char *suffix, mode_t mode, const std::string &content)
+int replace_file(int dirfd, const char *name, const char *suffix, mode_t mode,
+                 const std::string &content)
 {
     replacement r;
     if (r.open(dirfd, name, suffix, mode) != 0 || r.write(content.data(), content.size()) != 0)

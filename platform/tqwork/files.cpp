@@ -80,7 +80,8 @@ int copy(const char *src, const char *dst)
     // Opening dst with O_TRUNC would empty src itself when both name one file;
     // that file already holds an exact copy of itself.
     struct stat dst_st;
-    if (::stat(dst, &dst_st) == 0 && dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino)
+    if (::stat(dst, &dst_st) == 0 && dst_st.st_dev == src_st.st_dev &&
+        dst_st.st_ino == src_st.st_ino)
         return 0;
     // Only a file this call created is removed after a failure: an existing
     // dst may be a device or another owner's file.

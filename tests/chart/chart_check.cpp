@@ -91,7 +91,8 @@ int pixels_of(const xmlChar *value)
 picture render_svg(const std::string &svg_path)
 {
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadFile(svg_path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlReadFile(svg_path.c_str(), nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
         xmlFreeDoc);
     if (doc == nullptr) {
         ADD_FAILURE() << svg_path << " is not well-formed XML";

@@ -20,7 +20,7 @@ std::string tqwykres_path();
 // suppressions it used is kept off standard error, so that a run without
 // messages has an empty one under the sanitizers too.
 tqtest::run_result tqwykres(const std::string &cwd, const std::vector<std::string> &args,
-                                 const std::string &input = "");
+                            const std::string &input = "");
 
 // The names in dir, sorted.
 std::vector<std::string> names_in(const std::string &dir);

@@ -28,12 +28,15 @@ protected:
         add_worker("Łukasz", "Żółć");
         add_worker("Anna", "Nowak");
         add_worker("Zofia", "Dąbrowska");
-        add_plan("2026-11-04", {{"Łukasz", "Żółć", 1, 1}, {"Anna", "Nowak", 2, 1}, {"Anna", "Nowak", 3, 2}});
+        add_plan("2026-11-04",
+                 {{"Łukasz", "Żółć", 1, 1}, {"Anna", "Nowak", 2, 1}, {"Anna", "Nowak", 3, 2}});
         add_plan("2026-11-05", {{"Łukasz", "Żółć", 1, 1}});
         import({{date_of(2026, 11, 4) + std::chrono::hours(6),
-                 merge({window(1, tod(6, 0, 0), tod(6, 40, 0), 1), window(2, tod(6, 0, 0), tod(6, 20, 0), 2),
+                 merge({window(1, tod(6, 0, 0), tod(6, 40, 0), 1),
+                        window(2, tod(6, 0, 0), tod(6, 20, 0), 2),
                         window(3, tod(14, 0, 0), tod(14, 30, 0), 3)})},
-                {date_of(2026, 11, 5) + std::chrono::hours(6), window(1, tod(6, 0, 0), tod(6, 15, 0), 4)}});
+                { date_of(2026, 11, 5) + std::chrono::hours(6),
+                  window(1, tod(6, 0, 0), tod(6, 15, 0), 4) }});
     }
 
     // tqraport's plain text, drawn into root: its rows as the report gives them.
@@ -44,7 +47,8 @@ protected:
         write_file(root + "/raport.txt", r.out);
         tq::chart_report report;
         tq::report_error e;
-        EXPECT_EQ(tq::parse_report(r.out, report, e), tq::wykres_done) << e.line << ": " << e.reason;
+        EXPECT_EQ(tq::parse_report(r.out, report, e), tq::wykres_done)
+            << e.line << ": " << e.reason;
         return report;
     }
 };
@@ -65,8 +69,10 @@ TEST_F(tqwykres_db, EveryReportKindIsDrawnToScale)
         std::vector<std::string> labels;
     } kinds[] = {
         {{"gen_day_raport", "2026-11-04", "txt"}, {"Łukasz Żółć", "Anna Nowak", "Zofia Dąbrowska"}},
-        {{"gen_month_raport", "2026", "11", "txt"}, {"Łukasz Żółć", "Anna Nowak", "Zofia Dąbrowska"}},
-        {{"gen_short_raport", "2026-11-04", "06:00:00", "07:00:00", "1", "txt"}, {"Stanowisko nr 1"}},
+        {{"gen_month_raport", "2026", "11", "txt"},
+         {"Łukasz Żółć", "Anna Nowak", "Zofia Dąbrowska"}},
+        {{"gen_short_raport", "2026-11-04", "06:00:00", "07:00:00", "1", "txt"},
+         {"Stanowisko nr 1"}},
     };
     for (const auto &kind : kinds) {
         SCOPED_TRACE(kind.args[0]);
@@ -105,10 +111,15 @@ TEST_F(tqwykres_db, ReportsThatFailedHalfwayAreRefused)
         int status;
         std::string message;
     } cases[] = {
-        {{"gen_day_raport", "2026-11-04", "txt"}, "", 5,
+        {{"gen_day_raport", "2026-11-04", "txt"},
+         "",
+         5,
          "Błędny raport, wiersz 5: raport urwany, brak końca wiersza\n"},
-        {{"gen_month_raport", "2026", "11", "txt"}, "workers", 2,
-         "Błędny raport, wiersz 4: raport urwany, brak wiersza \"Plik wygenerowany przez TQmanager\"\n"},
+        {{"gen_month_raport", "2026", "11", "txt"},
+         "workers",
+         2,
+         "Błędny raport, wiersz 4: raport urwany, brak wiersza \"Plik wygenerowany przez "
+         "TQmanager\"\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);

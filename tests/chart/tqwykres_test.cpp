@@ -36,7 +36,8 @@ std::string report_text(const std::string &title, const std::string &date,
     return tqtest::report_text(plain, title, date, names, rows);
 }
 
-const std::string head = plain.header(tqtest::day_report_title, "2026-11-04") + plain.heading(default_names);
+const std::string head =
+    plain.header(tqtest::day_report_title, "2026-11-04") + plain.heading(default_names);
 const std::string closing = plain.ending();
 
 std::vector<std::vector<std::uint32_t>> counts_of(const std::vector<row> &rows)
@@ -60,10 +61,11 @@ const std::vector<row> month_rows = {
 
 TEST(tqwykres_report, ReadsEveryPartOfAReport)
 {
-    const std::string text = "Typ raportu: Stanowisko - krotki przedzial czasu\nData: 2026-11-04\n"
-                             "\t\tPraca\t\t100% <b>&\n"
-                             "Stanowisko nr 4\t0\t4294967295\t17\n" +
-                             closing;
+    const std::string text =
+        "Typ raportu: Stanowisko - krotki przedzial czasu\nData: 2026-11-04\n"
+        "\t\tPraca\t\t100% <b>&\n"
+        "Stanowisko nr 4\t0\t4294967295\t17\n" +
+        closing;
     tq::chart_report r;
     tq::report_error e;
     ASSERT_EQ(tq::parse_report(text, r, e), tq::wykres_done) << e.line << ": " << e.reason;
@@ -82,7 +84,8 @@ TEST(tqwykres_report, ReadsEveryPartOfAReport)
 TEST(tqwykres_report, RefusesWhatIsNotACompleteReportNamingTheLine)
 {
     const std::string cut = "raport urwany, brak końca wiersza";
-    const std::string no_closing = "raport urwany, brak wiersza \"Plik wygenerowany przez TQmanager\"";
+    const std::string no_closing =
+        "raport urwany, brak wiersza \"Plik wygenerowany przez TQmanager\"";
     std::string many_rows = head;
     for (int i = 0; i < 1001; ++i)
         many_rows += "Jan Kowalski\t1\t2\t3\t4\n";
@@ -112,19 +115,25 @@ TEST(tqwykres_report, RefusesWhatIsNotACompleteReportNamingTheLine)
          "liczb w wierszu: 3, kategorii w nagłówku: 4"},
         {"five numbers", head + "Jan Kowalski\t1\t2\t3\t4\t5\n" + closing, 4,
          "liczb w wierszu: 5, kategorii w nagłówku: 4"},
-        {"label only", head + "Jan Kowalski\n" + closing, 4, "liczb w wierszu: 0, kategorii w nagłówku: 4"},
-        {"not a number", head + "Jan Kowalski\t1\t2a\t3\t4\n" + closing, 4, "nieprawidłowa liczba \"2a\""},
-        {"negative", head + "Jan Kowalski\t1\t-2\t3\t4\n" + closing, 4, "nieprawidłowa liczba \"-2\""},
-        {"empty field", head + "Jan Kowalski\t1\t\t3\t4\n" + closing, 4, "nieprawidłowa liczba \"\""},
+        {"label only", head + "Jan Kowalski\n" + closing, 4,
+         "liczb w wierszu: 0, kategorii w nagłówku: 4"},
+        {"not a number", head + "Jan Kowalski\t1\t2a\t3\t4\n" + closing, 4,
+         "nieprawidłowa liczba \"2a\""},
+        {"negative", head + "Jan Kowalski\t1\t-2\t3\t4\n" + closing, 4,
+         "nieprawidłowa liczba \"-2\""},
+        {"empty field", head + "Jan Kowalski\t1\t\t3\t4\n" + closing, 4,
+         "nieprawidłowa liczba \"\""},
         {"over 32 bits", head + "Jan Kowalski\t1\t4294967296\t3\t4\n" + closing, 4,
          "nieprawidłowa liczba \"4294967296\""},
-        {"CR LF line ends", "Typ raportu: X\r\nData: 1\r\n\t\tPraca\r\nJan Kowalski\t1\r\n" + closing, 4,
+        {"CR LF line ends",
+         "Typ raportu: X\r\nData: 1\r\n\t\tPraca\r\nJan Kowalski\t1\r\n" + closing, 4,
          "nieprawidłowa liczba \"1\r\""},
         {"two reports", head + closing + head + closing, 5,
          "tekst po wierszu \"Plik wygenerowany przez TQmanager\""},
         {"line too long", head + std::string(4097, 'x') + "\t1\t2\t3\t4\n" + closing, 4,
          "za długi wiersz (najwyżej 4096 bajtów)"},
-        {"NUL byte", head + std::string("Jan\0Kowalski\t1\t2\t3\t4\n", 22) + closing, 4, "bajt zerowy w wierszu"},
+        {"NUL byte", head + std::string("Jan\0Kowalski\t1\t2\t3\t4\n", 22) + closing, 4,
+         "bajt zerowy w wierszu"},
         {"1001 rows", many_rows + closing, 1004, "za dużo wierszy danych (najwyżej 1000)"},
     };
     for (const auto &c : cases) {
@@ -177,7 +186,7 @@ TEST(tqwykres_program, TextPastEveryLimitIsRefusedWhole)
 {
     temp_dir dir;
     auto r = tqwykres(dir.path().string(), {"-o", "w.png"},
-                 head + std::string(tq::report_bytes_max, 'x') + "\n" + closing);
+                      head + std::string(tq::report_bytes_max, 'x') + "\n" + closing);
     EXPECT_EQ(r.status, tq::wykres_bad_report);
     EXPECT_EQ(r.err, "Błędny raport: dłuższy niż 5242880 bajtów\n");
     EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{});
@@ -237,7 +246,8 @@ TEST(tqwykres_program, CommandLineErrorsGiveUsage)
 TEST(tqwykres_program, UnreadableReportAndUnwritablePicture)
 {
     temp_dir dir;
-    const std::string report = report_text(tqtest::month_report_title, "2026-11", default_names, month_rows);
+    const std::string report =
+        report_text(tqtest::month_report_title, "2026-11", default_names, month_rows);
     write_file(dir.path().string() + "/r.txt", report);
     {
         auto r = tqwykres(dir.path().string(), {"-o", "w.png", "brak.txt"});
@@ -259,15 +269,18 @@ TEST(tqwykres_program, UnreadableReportAndUnwritablePicture)
     const unwritable cases[] = {
         {"no such directory", {tqwykres_path(), "-o", "brak/w.png", "r.txt"}},
         {"a directory in the way", {tqwykres_path(), "-o", "katalog.png", "r.txt"}},
-        {"file size limit, PNG", {"/bin/sh", "-c", limited, "sh", tqwykres_path(), "-o", "w.png", "r.txt"}},
-        {"file size limit, SVG", {"/bin/sh", "-c", limited, "sh", tqwykres_path(), "-o", "w.svg", "r.txt"}},
+        {"file size limit, PNG",
+         {"/bin/sh", "-c", limited, "sh", tqwykres_path(), "-o", "w.png", "r.txt"}},
+        {"file size limit, SVG",
+         {"/bin/sh", "-c", limited, "sh", tqwykres_path(), "-o", "w.svg", "r.txt"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto r = run(c.argv, {.cwd = dir.path()});
         EXPECT_EQ(r.status, tq::wykres_output_failed);
         EXPECT_EQ(r.err.rfind("Nie udana próba zapisu wykresu do ", 0), 0u) << r.err;
-        EXPECT_EQ(names_in(dir.path().string()), (std::vector<std::string>{"katalog.png", "r.txt"}));
+        EXPECT_EQ(names_in(dir.path().string()),
+                  (std::vector<std::string>{"katalog.png", "r.txt"}));
         EXPECT_EQ(names_in(dir.path().string() + "/katalog.png"), std::vector<std::string>{});
     }
 }
@@ -277,7 +290,8 @@ TEST(tqwykres_program, UnreadableReportAndUnwritablePicture)
 // temporary file goes with it; no picture, no NAME.XXXXXX is left.
 TEST(tqwykres_program, EndingSignalsLeaveNoTemporaryFile)
 {
-    if (run({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=EIO", "true"}).status != 0)
+    if (run({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=EIO", "true"}).status !=
+        0)
         GTEST_SKIP() << "strace cannot trace here";
     temp_dir dir;
     write_file(dir.path().string() + "/r.txt",
@@ -290,21 +304,24 @@ TEST(tqwykres_program, EndingSignalsLeaveNoTemporaryFile)
         for (const char *call : {"write", "fsync"})
             for (const char *picture : {"w.png", "w.svg"}) {
                 SCOPED_TRACE(std::string(sig.name) + " at " + call + ", " + picture);
-                auto r = run({"strace", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
-                              std::string("inject=") + call + ":signal=" + sig.name + ":when=1", tqwykres_path(),
-                              "-o", picture, "r.txt"},
-                             {.cwd = dir.path()});
+                auto r =
+                    run({"strace", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
+                         "-e", std::string("inject=") + call + ":signal=" + sig.name + ":when=1",
+                         tqwykres_path(), "-o", picture, "r.txt"},
+                        {.cwd = dir.path()});
                 EXPECT_EQ(r.status, 128 + sig.sig) << r.err;
                 EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{"r.txt"});
             }
     // Ignored (as under nohup), SIGHUP stays ignored: the picture is made.
     // The leak check at the end cannot run under a tracer.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    auto r = run({"/bin/sh", "-c", "trap '' HUP && exec strace -qq -o /dev/null -e trace=fsync -e "
-                                   "inject=fsync:signal=HUP:when=1 \"$@\"",
-                  "sh", tqwykres_path(), "-o", "w.png", "r.txt"},
-                 {.cwd = dir.path(),
-                  .env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}}});
+    auto r = run(
+        {"/bin/sh", "-c",
+         "trap '' HUP && exec strace -qq -o /dev/null -e trace=fsync -e "
+         "inject=fsync:signal=HUP:when=1 \"$@\"",
+         "sh", tqwykres_path(), "-o", "w.png", "r.txt"},
+        {.cwd = dir.path(),
+         .env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_in(dir.path().string()), (std::vector<std::string>{"r.txt", "w.png"}));
 }
@@ -314,14 +331,17 @@ TEST(tqwykres_program, EndingSignalsLeaveNoTemporaryFile)
 TEST(tqwykres_render, BarsAreProportionalToTheCountsInBothFormats)
 {
     temp_dir dir;
-    const std::string report = report_text(tqtest::month_report_title, "2026-11", default_names, month_rows);
+    const std::string report =
+        report_text(tqtest::month_report_title, "2026-11", default_names, month_rows);
     write_file(dir.path().string() + "/r.txt", report);
     for (int width : {tq::chart_width_default, 480, 2400}) {
         SCOPED_TRACE(width);
-        auto r = tqwykres(dir.path().string(), {"-w", std::to_string(width), "-o", "w.png", "r.txt"});
+        auto r =
+            tqwykres(dir.path().string(), {"-w", std::to_string(width), "-o", "w.png", "r.txt"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        r = tqwykres(dir.path().string(), {"--width=" + std::to_string(width), "--output", "w.svg"}, report);
+        r = tqwykres(dir.path().string(), {"--width=" + std::to_string(width), "--output", "w.svg"},
+                     report);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
 
@@ -345,11 +365,13 @@ TEST(tqwykres_render, EveryCategoryColourAndOneCategory)
         eight_rows[0].counts.push_back(10 + 7 * k);
         eight_rows[1].counts.push_back(80 - 9 * k);
     }
-    const std::vector<row> one_rows = {{"Jan Kowalski", {5}}, {"Anna Nowak", {0}}, {"Ewa Duda", {12}}};
+    const std::vector<row> one_rows = {
+        {"Jan Kowalski", {5}}, {"Anna Nowak", {0}}, {"Ewa Duda", {12}}};
     for (const auto &[names, rows] : {std::pair{eight, eight_rows}, std::pair{one, one_rows}}) {
         for (const char *name : {"w.png", "w.svg"}) {
             SCOPED_TRACE(std::to_string(names.size()) + " " + name);
-            auto r = tqwykres(dir.path().string(), {"-o", name}, report_text("T", "D", names, rows));
+            auto r =
+                tqwykres(dir.path().string(), {"-o", name}, report_text("T", "D", names, rows));
             ASSERT_EQ(r.status, 0) << r.err;
             picture p = std::string(name) == "w.png" ? load_png(dir.path().string() + "/w.png")
                                                      : render_svg(dir.path().string() + "/w.svg");
@@ -364,14 +386,15 @@ TEST(tqwykres_render, HeightGrowsWithTheRowsAndAnEmptyReportIsDrawn)
     auto height_for = [&](std::size_t n) {
         std::vector<row> rows(n, {"Jan Kowalski", {3, 1, 2, 1}});
         auto r = tqwykres(dir.path().string(), {"-o", "w.png"},
-                     report_text(tqtest::day_report_title, "2026-11-04", default_names, rows));
+                          report_text(tqtest::day_report_title, "2026-11-04", default_names, rows));
         EXPECT_EQ(r.status, 0) << r.err;
         picture p = load_png(dir.path().string() + "/w.png");
         if (n <= 40)
             expect_chart(p, counts_of(rows), default_names.size());
         return p.height;
     };
-    const int one = height_for(1), two = height_for(2), forty = height_for(40), many = height_for(1000);
+    const int one = height_for(1), two = height_for(2), forty = height_for(40),
+              many = height_for(1000);
     EXPECT_GT(two, one);
     EXPECT_EQ(forty - one, 39 * (two - one));
     EXPECT_EQ(many - one, 999 * (two - one));
@@ -381,7 +404,8 @@ TEST(tqwykres_render, HeightGrowsWithTheRowsAndAnEmptyReportIsDrawn)
         SCOPED_TRACE(name);
         auto r = tqwykres(dir.path().string(), {"-o", name}, head + closing);
         ASSERT_EQ(r.status, 0) << r.err;
-        picture p = std::string(name) == "w.png" ? load_png(dir.path().string() + "/w.png") : render_svg(dir.path().string() + "/w.svg");
+        picture p = std::string(name) == "w.png" ? load_png(dir.path().string() + "/w.png")
+                                                 : render_svg(dir.path().string() + "/w.svg");
         EXPECT_LT(p.height, one);
         auto bands = colour_bands(p, default_names.size());
         ASSERT_EQ(bands.size(), 1u);
@@ -398,9 +422,10 @@ TEST(tqwykres_render, HeightGrowsWithTheRowsAndAnEmptyReportIsDrawn)
 // The chart's font has every Polish letter, so none is drawn as a box.
 TEST(tqwykres_render, PolishLettersHaveGlyphsInTheChartFont)
 {
-    std::unique_ptr<PangoFontMap, decltype(&g_object_unref)> map(pango_cairo_font_map_new(), g_object_unref);
-    std::unique_ptr<PangoContext, decltype(&g_object_unref)> context(pango_font_map_create_context(map.get()),
-                                                                     g_object_unref);
+    std::unique_ptr<PangoFontMap, decltype(&g_object_unref)> map(pango_cairo_font_map_new(),
+                                                                 g_object_unref);
+    std::unique_ptr<PangoContext, decltype(&g_object_unref)> context(
+        pango_font_map_create_context(map.get()), g_object_unref);
     std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
         pango_font_description_new(), pango_font_description_free);
     pango_font_description_set_family(font.get(), tq::chart_font_family);

@@ -60,8 +60,9 @@ std::string node_sql(int k, const std::string &sql)
 // tools/tqdb-local start DIR --nodes 3: brings back every node that is down.
 tqtest::run_result start_cluster()
 {
-    return tqtest::run({tqtest::tqdb_local_path(), "start", cluster_dir(), "--nodes", std::to_string(node_count)},
-                       {.time_limit = seconds(300)});
+    return tqtest::run(
+        {tqtest::tqdb_local_path(), "start", cluster_dir(), "--nodes", std::to_string(node_count)},
+        {.time_limit = seconds(300)});
 }
 
 // Kills node k's server with SIGKILL and waits until it is gone.
@@ -105,7 +106,8 @@ std::string two(unsigned v)
 std::string iso(sys_days d)
 {
     year_month_day ymd(d);
-    return std::to_string(int(ymd.year())) + "-" + two(unsigned(ymd.month())) + "-" + two(unsigned(ymd.day()));
+    return std::to_string(int(ymd.year())) + "-" + two(unsigned(ymd.month())) + "-" +
+           two(unsigned(ymd.day()));
 }
 
 std::string name_of(const worklog &log)
@@ -157,7 +159,8 @@ std::string stored_rows(const std::vector<worklog> &logs)
 
 std::string rows_on(int k)
 {
-    return node_sql(k, "SELECT worklog, sample_date, time_of_day, workstation, input FROM samples ORDER BY id");
+    return node_sql(
+        k, "SELECT worklog, sample_date, time_of_day, workstation, input FROM samples ORDER BY id");
 }
 
 const std::vector<std::pair<std::string, std::string>> people = {
@@ -165,8 +168,9 @@ const std::vector<std::pair<std::string, std::string>> people = {
 
 // Every day's plan: Jan on 1 in shift 1, Anna on 2 in shifts 1 and 2, Ewa on
 // 3 in shift 2, Piotr on 3 in shift 3.
-const std::string plan_text = "Jan Kowalski 1 1\nAnna Nowak 2 1\nAnna Nowak 2 2\nEwa Zielińska 3 2\n"
-                              "Piotr Wiśniewski 3 3\n";
+const std::string plan_text =
+    "Jan Kowalski 1 1\nAnna Nowak 2 1\nAnna Nowak 2 2\nEwa Zielińska 3 2\n"
+    "Piotr Wiśniewski 3 3\n";
 
 // Reports of the week in both formats: days, the month, short intervals (one
 // over midnight).
@@ -207,11 +211,13 @@ protected:
     std::string work(const std::string &name) const { return root + "/" + name; }
 
     tqtest::run_result program(const std::string &where, const std::string &name,
-                               const std::vector<std::string> &args, const std::string &input = "") const
+                               const std::vector<std::string> &args,
+                               const std::string &input = "") const
     {
         std::vector<std::string> argv{tqtest::program_path(name)};
         argv.insert(argv.end(), args.begin(), args.end());
-        return tqtest::run(argv, {.cwd = work(where), .input = input, .env = {utc}, .time_limit = program_limit});
+        return tqtest::run(
+            argv, {.cwd = work(where), .input = input, .env = {utc}, .time_limit = program_limit});
     }
 
     // Workers and the week's plans, through tqmanager in where.
@@ -222,7 +228,8 @@ protected:
             ASSERT_EQ(r.status, 0) << r.err;
         }
         for (unsigned d = 2; d <= 8; ++d) {
-            auto r = program(where, "tqmanager", {"insert_shift", iso(date_of(2026, 3, d))}, plan_text);
+            auto r =
+                program(where, "tqmanager", {"insert_shift", iso(date_of(2026, 3, d))}, plan_text);
             ASSERT_EQ(r.status, 0) << r.err;
         }
     }
@@ -253,17 +260,21 @@ protected:
     // 1 only and once per connection (the trigger goes with the next reset).
     void hold_import_on_node_1(const std::string &name, int seconds_held) const
     {
-        std::string sql = "CREATE TRIGGER hold_import BEFORE INSERT ON samples FOR EACH ROW BEGIN "
-                          "IF @@wsrep_node_name = 'node-1' AND NEW.worklog = '" +
-                          name + "' AND NEW.time_of_day >= '12:00:00' AND @held IS NULL THEN "
-                                 "SET @held = 1; DO SLEEP(" +
-                          std::to_string(seconds_held) + "); END IF; END//";
+        std::string sql =
+            "CREATE TRIGGER hold_import BEFORE INSERT ON samples FOR EACH ROW BEGIN "
+            "IF @@wsrep_node_name = 'node-1' AND NEW.worklog = '" +
+            name +
+            "' AND NEW.time_of_day >= '12:00:00' AND @held IS NULL THEN "
+            "SET @held = 1; DO SLEEP(" +
+            std::to_string(seconds_held) + "); END IF; END//";
         ASSERT_EQ(tqtest::admin_sql(sql, node_dir(1), "//"), "");
     }
 
     static bool import_held()
     {
-        return wait_for(1, "SELECT COUNT(*) FROM information_schema.processlist WHERE state = 'User sleep'", "1\n");
+        return wait_for(
+            1, "SELECT COUNT(*) FROM information_schema.processlist WHERE state = 'User sleep'",
+            "1\n");
     }
 
     tqtest::temp_dir scratch{"tqcluster-test"};
@@ -420,14 +431,16 @@ TEST_F(cluster, ManagerChangesOnOneNodeAreListedAlikeOnEveryNode)
     // Workers added through all three nodes in turn, a plan through node 2.
     const char *via[] = {"node-1", "node-2", "node-3", "node-1"};
     for (std::size_t i = 0; i < people.size(); ++i) {
-        auto r = program(via[i], "tqmanager", {"insert_worker"}, people[i].first + " " + people[i].second + "\n");
+        auto r = program(via[i], "tqmanager", {"insert_worker"},
+                         people[i].first + " " + people[i].second + "\n");
         ASSERT_EQ(r.status, 0) << r.err;
     }
     auto r = program("node-2", "tqmanager", {"insert_shift", "2026-03-02"}, plan_text);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string workers = "Jan Kowalski\nAnna Nowak\nPiotr Wiśniewski\nEwa Zielińska\n";
-    const std::string plan = "Jan Kowalski 1 1\nAnna Nowak 2 1\nAnna Nowak 2 2\nEwa Zielińska 3 2\n"
-                             "Piotr Wiśniewski 3 3\n";
+    const std::string plan =
+        "Jan Kowalski 1 1\nAnna Nowak 2 1\nAnna Nowak 2 2\nEwa Zielińska 3 2\n"
+        "Piotr Wiśniewski 3 3\n";
     auto expect_everywhere = [&](const std::vector<int> &nodes, const std::string &shift) {
         for (int k : nodes) {
             SCOPED_TRACE("node " + std::to_string(k));
@@ -516,8 +529,10 @@ TEST_F(cluster, ImportWhoseNodeIsKilledEndsWithFiveAndARerunCompletesOnAnother)
         printed += name_of(logs[i]) + "\n";
     EXPECT_EQ(r.out, printed);
     const std::string path = trans + "/worklogs/" + name_of(logs[3]) + ".wl";
-    EXPECT_NE(r.err.find("Nie udana próba zapisu rekordu danych z " + path + "\n"), std::string::npos);
-    EXPECT_NE(r.err.find("Nie udana próba zatwierdzenia danych z " + path + "\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Nie udana próba zapisu rekordu danych z " + path + "\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("Nie udana próba zatwierdzenia danych z " + path + "\n"),
+              std::string::npos);
     const std::string stop = "Nie mozna zapisac danych do bazy danych";
     ASSERT_GE(r.err.size(), stop.size());
     EXPECT_EQ(r.err.substr(r.err.size() - stop.size()), stop);
@@ -537,7 +552,8 @@ TEST_F(cluster, ImportWhoseNodeIsKilledEndsWithFiveAndARerunCompletesOnAnother)
         if (std::find(done.begin(), done.end(), name_of(log)) == done.end())
             rest += name_of(log) + "\n";
         else
-            passed += "Plik " + trans + "/worklogs/" + name_of(log) + ".wl jest już w bazie danych\n";
+            passed +=
+                "Plik " + trans + "/worklogs/" + name_of(log) + ".wl jest już w bazie danych\n";
     }
     r = program("all", "tqwl2db", {"--resume", "0", "1", trans});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -564,24 +580,27 @@ TEST_F(cluster, MonthReportWhoseNodeIsKilledEndsWithTwoAndARerunCompletesOnAnoth
     // The report waits on node 1 for the plans, which an administrator's
     // session there holds locked, when node 1 dies.
     tqtest::child_process locker;
-    ASSERT_TRUE(locker.start({tqtest::tqdb_local_path(), "client", node_dir(1), "--batch", "--skip-column-names", "--unbuffered"},
+    ASSERT_TRUE(locker.start({tqtest::tqdb_local_path(), "client", node_dir(1), "--batch",
+                              "--skip-column-names", "--unbuffered"},
                              {.input_pipe = true}));
     ASSERT_TRUE(locker.write_input("LOCK TABLES shift_lines WRITE; SELECT 'locked';\n"));
     std::string line;
     ASSERT_TRUE(locker.read_line(line, 30000));
     ASSERT_EQ(line, "locked");
     auto running = std::async(std::launch::async, [&] { return program("all", "tqraport", args); });
-    ASSERT_TRUE(wait_for(1,
-                         "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'tq' AND "
-                         "state = 'Waiting for table metadata lock'",
-                         "1\n"));
+    ASSERT_TRUE(
+        wait_for(1,
+                 "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'tq' AND "
+                 "state = 'Waiting for table metadata lock'",
+                 "1\n"));
     kill_node(1);
     auto killed = running.get();
     EXPECT_EQ(killed.status, 2);
     EXPECT_EQ(killed.err, "");
     // The header, the column headings and the first worker's name; no
     // closing part.
-    const std::string head = tqtest::report_layout{false}.header(tqtest::month_report_title, "2026-3");
+    const std::string head =
+        tqtest::report_layout{false}.header(tqtest::month_report_title, "2026-3");
     const std::size_t first_row = whole.out.find("Jan Kowalski");
     ASSERT_NE(first_row, std::string::npos);
     EXPECT_EQ(killed.out, whole.out.substr(0, first_row + std::string("Jan Kowalski").size()));
@@ -614,8 +633,9 @@ TEST_F(cluster, InitTakesTheFirstSyncedNodeInTheOrderGiven)
     for (std::string s; std::getline(list, s, ',');)
         servers.push_back(s.substr(s.find_first_not_of(' ')));
     ASSERT_EQ(servers.size(), std::size_t(node_count));
-    tqtest::write_file(reversed + "/tqdb.ini", ini.substr(0, at) + "servers = " + servers[2] + ", " + servers[1] +
-                                                   ", " + servers[0] + ini.substr(end));
+    tqtest::write_file(reversed + "/tqdb.ini", ini.substr(0, at) + "servers = " + servers[2] +
+                                                   ", " + servers[1] + ", " + servers[0] +
+                                                   ini.substr(end));
     struct init_case {
         std::string ini;
         std::vector<int> desynced;
@@ -643,20 +663,23 @@ TEST_F(cluster, InitTakesTheFirstSyncedNodeInTheOrderGiven)
         SCOPED_TRACE(c.ini + " desynced " + std::to_string(c.desynced.size()));
         for (int k : c.desynced) {
             ASSERT_EQ(tqtest::admin_sql("SET GLOBAL wsrep_desync = ON", node_dir(k)), "");
-            ASSERT_TRUE(wait_for(k, "SHOW GLOBAL STATUS LIKE 'wsrep_local_state'", "wsrep_local_state\t2\n"));
+            ASSERT_TRUE(wait_for(k, "SHOW GLOBAL STATUS LIKE 'wsrep_local_state'",
+                                 "wsrep_local_state\t2\n"));
         }
         tq::TQdb_cfg *cfg = tq::make_TQdb_cfg(c.ini.c_str());
         ASSERT_NE(cfg, nullptr);
         EXPECT_EQ(tq::TQdb_init(cfg) == 0, c.chosen != 0);
         // A connection closed by the case before may take a moment to go.
         for (int k = 1; k <= node_count; ++k)
-            EXPECT_TRUE(wait_for(k, "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'tq'",
-                                 k == c.chosen ? "1\n" : "0\n"))
+            EXPECT_TRUE(
+                wait_for(k, "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'tq'",
+                         k == c.chosen ? "1\n" : "0\n"))
                 << "node " << k;
         tq::TQdb_free();
         for (int k : c.desynced) {
             ASSERT_EQ(tqtest::admin_sql("SET GLOBAL wsrep_desync = OFF", node_dir(k)), "");
-            ASSERT_TRUE(wait_for(k, "SHOW GLOBAL STATUS LIKE 'wsrep_local_state'", "wsrep_local_state\t4\n"));
+            ASSERT_TRUE(wait_for(k, "SHOW GLOBAL STATUS LIKE 'wsrep_local_state'",
+                                 "wsrep_local_state\t4\n"));
         }
     }
 }
@@ -711,9 +734,11 @@ TEST_F(cluster, StartWithOnlyAMinorityLeftRestartsFromTheMostAdvancedNode)
     EXPECT_EQ(reference.out, "Jan Kowalski\nAdam Mickiewicz\n");
     for (int k = 1; k <= node_count; ++k) {
         SCOPED_TRACE("node " + std::to_string(k));
-        EXPECT_EQ(node_sql(k, "SELECT variable_value FROM information_schema.global_status WHERE variable_name IN "
-                              "('wsrep_cluster_size', 'wsrep_cluster_status', 'wsrep_local_state') "
-                              "ORDER BY variable_name"),
+        EXPECT_EQ(node_sql(k,
+                           "SELECT variable_value FROM information_schema.global_status WHERE "
+                           "variable_name IN "
+                           "('wsrep_cluster_size', 'wsrep_cluster_status', 'wsrep_local_state') "
+                           "ORDER BY variable_name"),
                   "3\nPrimary\n4\n");
         auto w = program("node-" + std::to_string(k), "tqmanager", {"get_workers"});
         EXPECT_EQ(w.status, 0) << w.err;
@@ -733,13 +758,15 @@ TEST_F(cluster, TqdbLocalClientReadsWhatTheClusterCommitted)
         sys_days day = date_of(2026, 3, 20 + unsigned(round));
         std::vector<std::vector<record>> parts;
         for (std::uint32_t code = 1; code <= 16; ++code)
-            parts.push_back(window(code, tod(6, 0, 0), tod(9, 0, 0), 2000 * unsigned(round) + code));
+            parts.push_back(
+                window(code, tod(6, 0, 0), tod(9, 0, 0), 2000 * unsigned(round) + code));
         worklog log{day + hours(6), merge(parts)};
         auto r = import("node-2", ship("trans-" + std::to_string(round), {log}));
         ASSERT_EQ(r.status, 0) << r.err;
-        auto c = tqtest::run({tqtest::tqdb_local_path(), "client", dirs[round], "--batch", "--skip-column-names",
-                              "-e", "SELECT COUNT(*) FROM samples WHERE sample_date = '" + iso(day) + "'"},
-                             {.time_limit = program_limit});
+        auto c = tqtest::run(
+            {tqtest::tqdb_local_path(), "client", dirs[round], "--batch", "--skip-column-names",
+             "-e", "SELECT COUNT(*) FROM samples WHERE sample_date = '" + iso(day) + "'"},
+            {.time_limit = program_limit});
         EXPECT_EQ(c.status, 0) << c.err;
         EXPECT_EQ(c.out, std::to_string(log.records.size()) + "\n");
     }
@@ -761,13 +788,17 @@ TEST_F(cluster, TqdbLocalStopLeavesNothingOutsideTheDirectory)
     };
     // The cluster stopped on every way out, before its directory goes.
     struct stopped {
-        ~stopped() { tqtest::run({tqtest::tqdb_local_path(), "stop", dir}, {.time_limit = seconds(120)}); }
+        ~stopped()
+        {
+            tqtest::run({tqtest::tqdb_local_path(), "stop", dir}, {.time_limit = seconds(120)});
+        }
         std::string dir;
     } stop_at_end{dir};
     auto home_of = [&] {
         std::string conf = tqtest::read_file(dir + "/cluster.conf").value_or("");
         std::size_t at = conf.find("\nhome ");
-        return at == std::string::npos ? std::string() : conf.substr(at + 6, conf.find('\n', at + 6) - at - 6);
+        return at == std::string::npos ? std::string()
+                                       : conf.substr(at + 6, conf.find('\n', at + 6) - at - 6);
     };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -777,8 +808,9 @@ TEST_F(cluster, TqdbLocalStopLeavesNothingOutsideTheDirectory)
         EXPECT_EQ(home.rfind("/tmp/tqdb-cluster.", 0), 0u) << home;
         EXPECT_TRUE(fs::is_symlink(dir + "/node-1"));
         r = tool({"client", dir, "--batch", "--skip-column-names", "-e",
-                  round == 0 ? "INSERT INTO workers (first_name, second_name) VALUES ('Jan', 'Kowalski')"
-                             : "SELECT CONCAT(first_name, ' ', second_name) FROM workers"});
+                  round == 0
+                      ? "INSERT INTO workers (first_name, second_name) VALUES ('Jan', 'Kowalski')"
+                      : "SELECT CONCAT(first_name, ' ', second_name) FROM workers"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, round == 0 ? "" : "Jan Kowalski\n");
 

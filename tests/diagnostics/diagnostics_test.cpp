@@ -72,28 +72,30 @@ TEST(SelfChecks, AnalisCheckJudgesEverySampleWhenInitFails)
 TEST(SelfChecks, TmsCheckPrintsSevenVerdicts)
 {
     run_result r = run({program_path("tms_check")});
-    EXPECT_EQ(r.out,
-              "Testing tms_equal(&time, &time)\tOK\n"
-              "Testing atotms(\"12:10:20\")\tOK\n"
-              "Testing tms_equal(&time, atotms(\"12:10:20\"))\tOK\n"
-              "Testing difftms(&(time), atotms(\"12:10:30\"))\tOK\n"
-              "Testing tms_equal( difftms(&(time), atotms(\"12:10:30\")), atotms(\"0:0:10\") )\tOK\n"
-              "Testing tms_equal( difftms(&(time), atotms(\"1:50:23\")), atotms(\"10:19:57\") )\tOK\n"
-              "Testing i == 37197\tOK\n");
+    EXPECT_EQ(
+        r.out,
+        "Testing tms_equal(&time, &time)\tOK\n"
+        "Testing atotms(\"12:10:20\")\tOK\n"
+        "Testing tms_equal(&time, atotms(\"12:10:20\"))\tOK\n"
+        "Testing difftms(&(time), atotms(\"12:10:30\"))\tOK\n"
+        "Testing tms_equal( difftms(&(time), atotms(\"12:10:30\")), atotms(\"0:0:10\") )\tOK\n"
+        "Testing tms_equal( difftms(&(time), atotms(\"1:50:23\")), atotms(\"10:19:57\") )\tOK\n"
+        "Testing i == 37197\tOK\n");
     EXPECT_EQ(r.status, 0);
 }
 
 TEST(SelfChecks, TmsCheckCatchesRecordsOverwrittenByLaterCalls)
 {
     run_result r = run({fake("tms_check_fake")});
-    EXPECT_EQ(r.out,
-              "Testing tms_equal(&time, &time)\tOK\n"
-              "Testing atotms(\"12:10:20\")\tOK\n"
-              "Testing tms_equal(&time, atotms(\"12:10:20\"))\tOK\n"
-              "Testing difftms(&(time), atotms(\"12:10:30\"))\tOK\n"
-              "Testing tms_equal( difftms(&(time), atotms(\"12:10:30\")), atotms(\"0:0:10\") )\tFAIL!!\n"
-              "Testing tms_equal( difftms(&(time), atotms(\"1:50:23\")), atotms(\"10:19:57\") )\tFAIL!!\n"
-              "Testing i == 37197\tOK\n");
+    EXPECT_EQ(
+        r.out,
+        "Testing tms_equal(&time, &time)\tOK\n"
+        "Testing atotms(\"12:10:20\")\tOK\n"
+        "Testing tms_equal(&time, atotms(\"12:10:20\"))\tOK\n"
+        "Testing difftms(&(time), atotms(\"12:10:30\"))\tOK\n"
+        "Testing tms_equal( difftms(&(time), atotms(\"12:10:30\")), atotms(\"0:0:10\") )\tFAIL!!\n"
+        "Testing tms_equal( difftms(&(time), atotms(\"1:50:23\")), atotms(\"10:19:57\") )\tFAIL!!\n"
+        "Testing i == 37197\tOK\n");
     EXPECT_EQ(r.status, 0);
 }
 
@@ -106,16 +108,20 @@ TEST(Tqstest, WithoutAnArgumentPrintsOnlyTheMessage)
 
 TEST(Tqstest, FailedHardwareSetUpEndsWithStatusTwo)
 {
-    run_result r = run({fake("tqstest_fake"), "127.0.0.1:1502"}, {.env = {{"TQ_FAKE_HARD_INIT", "fail"}}});
+    run_result r =
+        run({fake("tqstest_fake"), "127.0.0.1:1502"}, {.env = {{"TQ_FAKE_HARD_INIT", "fail"}}});
     EXPECT_EQ(r.out, "Inicjalizacja hardeware'u\nBlad podczas inicializacji hardware'u\n");
     EXPECT_EQ(r.status, 2);
 }
 
 TEST(Tqstest, NoSlaveEndsWithStatusThree)
 {
-    for (std::string slave : {"127.0.0.1:" + std::to_string(tqtest::unused_port()), std::string("no-port")}) {
+    for (std::string slave :
+         {"127.0.0.1:" + std::to_string(tqtest::unused_port()), std::string("no-port")}) {
         run_result r = run({program_path("tqstest"), slave});
-        EXPECT_EQ(r.out, "Inicjalizacja hardeware'u\nInicjalizacja TQslave\nBlad podczas inicjalizacji TQslave\n")
+        EXPECT_EQ(r.out,
+                  "Inicjalizacja hardeware'u\nInicjalizacja TQslave\nBlad podczas inicjalizacji "
+                  "TQslave\n")
             << slave;
         EXPECT_EQ(r.status, 3) << slave;
     }
@@ -128,8 +134,8 @@ TEST(Tqstest, PrintsTheSlavesInputsOnceASecond)
     child_process p;
     ASSERT_TRUE(p.start({program_path("tqstest"), sim.address(), "further", "arguments"}));
     auto start = std::chrono::steady_clock::now();
-    auto expected = after_set_up(
-        {"Pobieranie danych", "input: 1010010111000011", "Pobieranie danych", "input: 1010010111000011"});
+    auto expected = after_set_up({"Pobieranie danych", "input: 1010010111000011",
+                                  "Pobieranie danych", "input: 1010010111000011"});
     EXPECT_EQ(lines(p, 6), expected);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
@@ -150,22 +156,23 @@ TEST(Tqstest, StalledSlaveHasNoNewData)
     ASSERT_NE(sim.port(), 0);
     child_process p;
     ASSERT_TRUE(p.start({program_path("tqstest"), sim.address()}));
-    auto expected =
-        after_set_up({"Pobieranie danych", "input: 0000000000000011", "Pobieranie danych", "Brak nowych danych"});
+    auto expected = after_set_up({"Pobieranie danych", "input: 0000000000000011",
+                                  "Pobieranie danych", "Brak nowych danych"});
     EXPECT_EQ(lines(p, 6), expected);
 }
 
 TEST(Tqstest, LostSlaveIsReportedAndPollingGoesOn)
 {
-    auto sim = std::make_unique<slave_sim>(std::vector<std::string>{"--fixed", "1", "--period", "50"});
+    auto sim =
+        std::make_unique<slave_sim>(std::vector<std::string>{"--fixed", "1", "--period", "50"});
     ASSERT_NE(sim->port(), 0);
     child_process p;
     ASSERT_TRUE(p.start({program_path("tqstest"), sim->address()}));
     auto first = after_set_up({"Pobieranie danych", "input: 0000000000000001"});
     ASSERT_EQ(lines(p, 4), first);
     sim.reset();
-    std::vector<std::string> later{"Pobieranie danych", "Blad podczas komunikacji", "Pobieranie danych",
-                                   "Blad podczas komunikacji"};
+    std::vector<std::string> later{"Pobieranie danych", "Blad podczas komunikacji",
+                                   "Pobieranie danych", "Blad podczas komunikacji"};
     EXPECT_EQ(lines(p, 4), later);
 }
 
@@ -173,7 +180,8 @@ TEST(Tqstest, OtherNegativeResultsArePrintedAsBits)
 {
     child_process p;
     ASSERT_TRUE(p.start({fake("tqstest_fake"), "x"}, {.env = {{"TQ_FAKE_POLLS", "-3,-1,-2"}}}));
-    auto expected = after_set_up({"Pobieranie danych", "input: 1111111111111101", "Pobieranie danych",
-                                  "Brak nowych danych", "Pobieranie danych", "Blad podczas komunikacji"});
+    auto expected =
+        after_set_up({"Pobieranie danych", "input: 1111111111111101", "Pobieranie danych",
+                      "Brak nowych danych", "Pobieranie danych", "Blad podczas komunikacji"});
     EXPECT_EQ(lines(p, 8), expected);
 }

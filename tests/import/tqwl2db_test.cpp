@@ -47,15 +47,17 @@ const std::string N1 = "1700000001", N2 = "1700000002", N3 = "1700000003";
 // Samples per worklog: "name count\n" lines in name order.
 std::string counts()
 {
-    std::string rows = admin_sql("SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s "
-                                 "ON s.worklog = w.name GROUP BY w.name ORDER BY w.name");
+    std::string rows = admin_sql(
+        "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s "
+        "ON s.worklog = w.name GROUP BY w.name ORDER BY w.name");
     for (char &c : rows)
         if (c == '\t')
             c = ' ';
     return rows;
 }
 
-const std::vector<tq::TQs_data> three = {sample(8, 0, 0, 1, 1), sample(8, 0, 1, 2, 3), sample(8, 0, 2, 3, 0)};
+const std::vector<tq::TQs_data> three = {sample(8, 0, 0, 1, 1), sample(8, 0, 1, 2, 3),
+                                         sample(8, 0, 2, 3, 0)};
 const std::vector<tq::TQs_data> two = {sample(9, 0, 0, 4, 1), sample(9, 0, 5, 4, 3)};
 
 class Import : public ::testing::Test {
@@ -79,7 +81,10 @@ public:
         put_worklog_copy(dir, name, content);
     }
     void add(const std::string &name, const std::string &content) { add(tr, name, content); }
-    std::string wl(const std::string &name) const { return tr.string() + "/worklogs/" + name + ".wl"; }
+    std::string wl(const std::string &name) const
+    {
+        return tr.string() + "/worklogs/" + name + ".wl";
+    }
 
     run_result import(std::vector<std::string> args)
     {
@@ -128,13 +133,15 @@ const std::vector<import_case> cases = {
          t.add(N1, worklog_bytes(three));
          t.add(N2, worklog_bytes(two));
          // 5 March 2007, 08:04:09 at UTC+1; an unknown code; a short tail.
-         write_file(t.tr / "error.log", error_log_bytes({{1173078249, 2, 77}, {1173078250, 99, 4294967295u}}) + "xyz");
+         write_file(t.tr / "error.log",
+                    error_log_bytes({{1173078249, 2, 77}, {1173078250, 99, 4294967295u}}) + "xyz");
      },
      0,
-     N1 + "\n" + N2 + "\n---\n2007.3.5 8:4:9 " + tq::TQr_err_to_str(2) + " 77\n2007.3.5 8:4:10 " + tq::TQr_err_to_str(99) +
-         " 4294967295\n",
+     N1 + "\n" + N2 + "\n---\n2007.3.5 8:4:9 " + tq::TQr_err_to_str(2) + " 77\n2007.3.5 8:4:10 " +
+         tq::TQr_err_to_str(99) + " 4294967295\n",
      "", N1 + " 3\n" + N2 + " 2\n"},
-    {"empty_list_without_error_log", [](Import &t) { write_file(t.tr / "wl.set", ""); }, 0, "", "", ""},
+    {"empty_list_without_error_log", [](Import &t) { write_file(t.tr / "wl.set", ""); }, 0, "", "",
+     ""},
     {"marker_present",
      [](Import &t) {
          write_file(t.tr / "terror", "");
@@ -156,7 +163,8 @@ const std::vector<import_case> cases = {
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n");
          t.add(N1, worklog_bytes(three));
-         write_file(t.tr / tq::digest_path(tq::worklog_entry(N1)), md5_digest(worklog_bytes(three)).substr(0, 15));
+         write_file(t.tr / tq::digest_path(tq::worklog_entry(N1)),
+                    md5_digest(worklog_bytes(three)).substr(0, 15));
      },
      5, "", "Plik TR/worklogs/" + N1 + ".wl jest zepsuty\n", N1 + " 0\n"},
     {"copy_and_digest_missing",
@@ -166,7 +174,8 @@ const std::vector<import_case> cases = {
          fs::remove(t.tr / tq::digest_path(tq::worklog_entry(N2)));
          t.add(N3, worklog_bytes(three));
      },
-     5, N3 + "\n", "Brak pliku TR/worklogs/" + N1 + ".wl\nBrak pliku TR/worklogs/" + N2 + ".wl.md5\n",
+     5, N3 + "\n",
+     "Brak pliku TR/worklogs/" + N1 + ".wl\nBrak pliku TR/worklogs/" + N2 + ".wl.md5\n",
      N1 + " 0\n" + N2 + " 0\n" + N3 + " 3\n"},
     // A worklog that cannot be read has no digest, whatever the digest file
     // holds (a failed digest used to read as 16 zero bytes): the import's own
@@ -180,8 +189,8 @@ const std::vector<import_case> cases = {
      5, "", "Plik TR/worklogs/" + N1 + ".wl jest zepsuty\n", N1 + " 0\n"},
     // Inputs that are no regular files are never read (a FIFO or a device
     // would block or never end): each is missing, as its message says.
-    {"transfer_list_is_a_fifo", [](Import &t) { make_fifo(t.tr / "wl.set"); }, 5, "", "\\ Brak pliku TR/wl.set\n",
-     ""},
+    {"transfer_list_is_a_fifo", [](Import &t) { make_fifo(t.tr / "wl.set"); }, 5, "",
+     "\\ Brak pliku TR/wl.set\n", ""},
     {"worklog_is_a_directory",
      [](Import &t) {
          write_file(t.tr / "wl.set", N1 + "\n" + N2 + "\n");
@@ -310,9 +319,11 @@ TEST_F(Import, StoresEverySampleForTheGroup)
     EXPECT_EQ(r.status, 0) << r.err;
     // The name's time 1700000001 is 2023-11-14 at UTC+1; the second sample
     // went past midnight.
-    EXPECT_EQ(admin_sql("SELECT production_group, worklog, sample_date, time_of_day, workstation, input FROM samples "
-                  "ORDER BY id"),
-              "-42\t" + N1 + "\t2023-11-14\t23:59:58\t16\t4294967295\n-42\t" + N1 + "\t2023-11-15\t00:00:01\t1\t2\n");
+    EXPECT_EQ(admin_sql("SELECT production_group, worklog, sample_date, time_of_day, workstation, "
+                        "input FROM samples "
+                        "ORDER BY id"),
+              "-42\t" + N1 + "\t2023-11-14\t23:59:58\t16\t4294967295\n-42\t" + N1 +
+                  "\t2023-11-15\t00:00:01\t1\t2\n");
 }
 
 // Arguments follow atoi: a group of "12abc" is 12, one of "x" is 0.
@@ -351,7 +362,8 @@ TEST_F(Import, ResumeTakesUpWhatAnEarlierRunLeft)
     write_file(tr / tq::digest_path(tq::worklog_entry(N2)), md5_digest("other"));
     add(N3, worklog_bytes(three));
     write_file(tr / "error.log", error_log_bytes({{1173078249, 2, 77}}));
-    const std::string errlog = "---\n2007.3.5 8:4:9 " + std::string(tq::TQr_err_to_str(2)) + " 77\n";
+    const std::string errlog =
+        "---\n2007.3.5 8:4:9 " + std::string(tq::TQr_err_to_str(2)) + " 77\n";
 
     // An earlier run stored N1 and registered the broken N2, then stopped.
     write_file(tr / "wl.set", N1 + "\n" + N2 + "\n");
@@ -373,8 +385,8 @@ TEST_F(Import, ResumeTakesUpWhatAnEarlierRunLeft)
     } steps[] = {
         {"the broken copy is still there", nullptr, 5, N3 + "\n" + errlog, stored + broken,
          N1 + " 3\n" + N2 + " 0\n" + N3 + " 3\n"},
-        {"the copy fetched again",
-         [&] { add(N2, worklog_bytes(two)); }, 0, N2 + "\n" + errlog, stored + "Plik TR/worklogs/" + N3 + ".wl jest już w bazie danych\n",
+        {"the copy fetched again", [&] { add(N2, worklog_bytes(two)); }, 0, N2 + "\n" + errlog,
+         stored + "Plik TR/worklogs/" + N3 + ".wl jest już w bazie danych\n",
          N1 + " 3\n" + N2 + " 2\n" + N3 + " 3\n"},
         {"nothing left to import", nullptr, 0, errlog,
          stored + "Plik TR/worklogs/" + N2 + ".wl jest już w bazie danych\nPlik TR/worklogs/" + N3 +
@@ -401,18 +413,21 @@ TEST_F(Import, ResumeTakesUpWhatAnEarlierRunLeft)
 // message after the fourth and the fifth, every later record still stored.
 TEST_F(Import, FiveFailedInsertsAndTheLimit)
 {
-    EXPECT_EQ(admin_sql("CREATE TRIGGER refuse_666 BEFORE INSERT ON samples FOR EACH ROW "
-                        "IF NEW.input = 666 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF",
-                        db_dir(), "//"),
-              "");
+    EXPECT_EQ(
+        admin_sql(
+            "CREATE TRIGGER refuse_666 BEFORE INSERT ON samples FOR EACH ROW "
+            "IF NEW.input = 666 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF",
+            db_dir(), "//"),
+        "");
     // Later tests of other suites must not meet the trigger.
     struct drop_trigger {
         ~drop_trigger() { EXPECT_EQ(admin_sql("DROP TRIGGER IF EXISTS refuse_666"), ""); }
     } dropper;
     write_file(tr / "wl.set", N1 + "\n" + N2 + "\n");
-    add(N1, worklog_bytes({sample(8, 0, 0, 1, 1), sample(8, 0, 1, 1, 666), sample(8, 0, 2, 1, 2), sample(8, 0, 3, 1, 666),
-                     sample(8, 0, 4, 1, 666)}));
-    add(N2, worklog_bytes({sample(9, 0, 0, 2, 666), sample(9, 0, 1, 2, 3), sample(9, 0, 2, 2, 666), sample(9, 0, 3, 2, 4)}));
+    add(N1, worklog_bytes({sample(8, 0, 0, 1, 1), sample(8, 0, 1, 1, 666), sample(8, 0, 2, 1, 2),
+                           sample(8, 0, 3, 1, 666), sample(8, 0, 4, 1, 666)}));
+    add(N2, worklog_bytes({sample(9, 0, 0, 2, 666), sample(9, 0, 1, 2, 3), sample(9, 0, 2, 2, 666),
+                           sample(9, 0, 3, 2, 4)}));
     run_result r = import({"0", "1", tr.string()});
     const std::string f1 = "Nie udana próba zapisu rekordu danych z " + wl(N1) + "\n";
     const std::string f2 = "Nie udana próba zapisu rekordu danych z " + wl(N2) + "\n";
@@ -432,7 +447,9 @@ TEST_F(Import, FailedCommitIsReported)
     add(N1, worklog_bytes(three));
     run_result r = run({program, "0", "1", tr.string()},
                        {.cwd = mg,
-                        .env = {zone, {"LD_PRELOAD", TQ_FAIL_COMMIT_LIB}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+                        .env = {zone,
+                                {"LD_PRELOAD", TQ_FAIL_COMMIT_LIB},
+                                {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, N1 + "\n");
     EXPECT_EQ(r.err, "Nie udana próba zatwierdzenia danych z " + wl(N1) + "\n");
@@ -484,10 +501,17 @@ TEST_F(Import, ConfigurationAndArgumentCount)
         std::string err;
     } frames[] = {
         {"good configuration, one argument", nullptr, {"1"}, 3, "Zla ilosc argumentów\n"},
-        {"good configuration, four arguments", nullptr, {"1", "2", "3", "4"}, 3, "Zla ilosc argumentów\n"},
+        {"good configuration, four arguments",
+         nullptr,
+         {"1", "2", "3", "4"},
+         3,
+         "Zla ilosc argumentów\n"},
         {"two arguments take trans_dir", nullptr, {"0", "1"}, 0, ""},
-        {"ini without trans_dir", [&] { write_file(mg / "tqwl2db.ini", "[main]\nother = 1\n"); },
-         {"0", "1", tr.string()}, 1, cfg_msg},
+        {"ini without trans_dir",
+         [&] { write_file(mg / "tqwl2db.ini", "[main]\nother = 1\n"); },
+         {"0", "1", tr.string()},
+         1,
+         cfg_msg},
         {"no tqwl2db.ini", [&] { fs::remove(mg / "tqwl2db.ini"); }, {"1"}, 1, cfg_msg},
         {"no tqdb.ini", [&] { fs::remove(mg / "tqdb.ini"); }, {"0", "1", tr.string()}, 1, cfg_msg},
         {"server that does not answer",
@@ -497,7 +521,9 @@ TEST_F(Import, ConfigurationAndArgumentCount)
              ini.replace(p, ini.find('\n', p) - p, "socket = " + (root / "no.sock").string());
              write_file(mg / "tqdb.ini", ini);
          },
-         {"1"}, 2, "Błąd przy inicjalizacji dazy danych"},
+         {"1"},
+         2,
+         "Błąd przy inicjalizacji dazy danych"},
     };
     for (auto &f : frames) {
         SetUp();
@@ -606,8 +632,9 @@ TEST(ImportRecords, ReadThatCannotAdvanceEnds)
 
 const std::string record_failed = "Nie udana próba zapisu rekordu danych z ";
 const std::string limit_message = "Przekroczono maksymalną ilość nieudanych zapytań SQL\n";
-const std::string stored_rows = "SELECT production_group, worklog, sample_date, time_of_day, workstation, input "
-                                "FROM samples ORDER BY id";
+const std::string stored_rows =
+    "SELECT production_group, worklog, sample_date, time_of_day, workstation, input "
+    "FROM samples ORDER BY id";
 
 // Noon UTC: the same local date for tqwl2db at UTC+1 and for the test's own
 // inserts in its time zone.
@@ -618,10 +645,12 @@ const std::uint32_t refused_input = 666, slow_input = 777;
 
 void refuse_input_666(const std::string &dir = db_dir())
 {
-    ASSERT_EQ(admin_sql("CREATE TRIGGER refuse_666 BEFORE INSERT ON samples FOR EACH ROW "
-                        "IF NEW.input = 666 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF",
-                        dir, "//"),
-              "");
+    ASSERT_EQ(
+        admin_sql(
+            "CREATE TRIGGER refuse_666 BEFORE INSERT ON samples FOR EACH ROW "
+            "IF NEW.input = 666 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF",
+            dir, "//"),
+        "");
 }
 
 // The server stores a sample with input 777 only after 4 s, time enough to
@@ -638,7 +667,8 @@ void pause_at_input_777(const std::string &dir = db_dir())
 struct drop_triggers {
     ~drop_triggers()
     {
-        EXPECT_EQ(admin_sql("DROP TRIGGER IF EXISTS refuse_666; DROP TRIGGER IF EXISTS pause_777"), "");
+        EXPECT_EQ(admin_sql("DROP TRIGGER IF EXISTS refuse_666; DROP TRIGGER IF EXISTS pause_777"),
+                  "");
     }
 };
 
@@ -646,8 +676,9 @@ struct drop_triggers {
 bool wait_for_pause(const std::string &dir = db_dir())
 {
     for (int i = 0; i < 400; ++i) {
-        if (admin_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE state = 'User sleep'", dir) ==
-            "1\n")
+        if (admin_sql(
+                "SELECT COUNT(*) FROM information_schema.processlist WHERE state = 'User sleep'",
+                dir) == "1\n")
             return true;
         usleep(50000);
     }
@@ -659,13 +690,15 @@ bool wait_for_pause(const std::string &dir = db_dir())
 // place, so that a refused sample counted as stored would move the date of
 // every later one; those at bad_time have hour 24, which the library
 // refuses before the server.
-std::vector<tq::TQs_data> day_of_samples(std::size_t n, const std::vector<std::size_t> &refused = {},
+std::vector<tq::TQs_data> day_of_samples(std::size_t n,
+                                         const std::vector<std::size_t> &refused = {},
                                          const std::vector<std::size_t> &bad_time = {})
 {
     std::vector<tq::TQs_data> out;
     for (std::size_t i = 0; i < n; ++i) {
         int sec = int((20 * 3600 + 20 * i) % 86400);
-        out.push_back(sample(sec / 3600, sec / 60 % 60, sec % 60, std::uint32_t(1 + i % 16), std::uint32_t(i % 4)));
+        out.push_back(sample(sec / 3600, sec / 60 % 60, sec % 60, std::uint32_t(1 + i % 16),
+                             std::uint32_t(i % 4)));
     }
     for (std::size_t i : refused) {
         int sec = (tq::tms_to_sec(&out[i].time) + 86400 - 3600) % 86400;
@@ -736,9 +769,13 @@ std::vector<std::size_t> joined(std::vector<std::size_t> a, const std::vector<st
 }
 
 const std::vector<refusal_case> refusal_cases = {
-    {"first_and_last_of_every_batch", {0, B - 1, B, 2 * B - 1, 2 * B, 3 * B - 1, 3 * B, batch_worklog - 1}, {}},
+    {"first_and_last_of_every_batch",
+     {0, B - 1, B, 2 * B - 1, 2 * B, 3 * B - 1, 3 * B, batch_worklog - 1},
+     {}},
     {"whole_batches", joined(range(B, 2 * B), range(3 * B, batch_worklog)), {}},
-    {"scattered_with_records_the_library_refuses", {3, B + 500, 2 * B + 1, 3 * B + 10}, {4, 2 * B + 2, 3 * B + 11}},
+    {"scattered_with_records_the_library_refuses",
+     {3, B + 500, 2 * B + 1, 3 * B + 10},
+     {4, 2 * B + 2, 3 * B + 11}},
     {"three_stay_below_the_limit", {1, B + 1, 3 * B + 1}, {}},
 };
 
@@ -756,7 +793,8 @@ TEST_P(BatchRefusal, SameBytesAndRowsAsOneInsertPerRecord)
     const single_inserts expected = store_one_by_one(noon, wl(noon), samples);
     // One line per refused record, and the limit after the fourth on.
     const long refused = long(c.refused.size() + c.bad_time.size());
-    ASSERT_EQ(std::count(expected.err.begin(), expected.err.end(), '\n'), refused + std::max(0L, refused - 3));
+    ASSERT_EQ(std::count(expected.err.begin(), expected.err.end(), '\n'),
+              refused + std::max(0L, refused - 3));
 
     SetUp();
     refuse_input_666();
@@ -804,8 +842,8 @@ TEST_F(Import, ServerKilledDuringABatchLeavesTheWorklogAbsent)
 
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, N1 + "\n" + N2 + "\n");
-    const std::string end =
-        "Nie udana próba zatwierdzenia danych z " + wl(N2) + "\nNie mozna zapisac danych do bazy danych";
+    const std::string end = "Nie udana próba zatwierdzenia danych z " + wl(N2) +
+                            "\nNie mozna zapisac danych do bazy danych";
     ASSERT_GE(r.err.size(), end.size());
     EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
     // Every record from the batch in the server's hands on is reported.
@@ -820,10 +858,12 @@ TEST_F(Import, ServerKilledDuringABatchLeavesTheWorklogAbsent)
     EXPECT_GE(failed, 2 * B - 10);
 
     ASSERT_EQ(tqdb_local("start", dir).status, 0);
-    EXPECT_EQ(admin_sql("SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
-                        "GROUP BY w.name; SELECT COUNT(*) FROM samples",
-                        dir),
-              N1 + "\t3\n3\n");
+    EXPECT_EQ(
+        admin_sql(
+            "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
+            "GROUP BY w.name; SELECT COUNT(*) FROM samples",
+            dir),
+        N1 + "\t3\n3\n");
 }
 
 // tqwl2db killed in the middle of a worklog has printed the names of the
@@ -840,7 +880,8 @@ TEST_F(Import, KilledImportHasPrintedEveryCommittedName)
     add(N2, worklog_bytes(samples));
 
     child_process p;
-    ASSERT_TRUE(p.start({program, "0", "1", tr.string()}, {.cwd = mg, .env = {zone}, .output_file = root / "out"}));
+    ASSERT_TRUE(p.start({program, "0", "1", tr.string()},
+                        {.cwd = mg, .env = {zone}, .output_file = root / "out"}));
     ASSERT_TRUE(wait_for_pause());
     p.signal(SIGKILL);
     EXPECT_EQ(p.wait(10000), 128 + SIGKILL);
@@ -892,7 +933,8 @@ TEST_F(Import, OnlyTheBytesTheDigestCoveredAreImported)
     std::thread importer([&] {
         status = run_in_child([&] {
             write_file(pid_file, std::to_string(::getpid()));
-            if (::dup2(to.get(), 1) < 0 || ::chdir(mg.c_str()) != 0 || ::setenv("TZ", zone.second.c_str(), 1) != 0)
+            if (::dup2(to.get(), 1) < 0 || ::chdir(mg.c_str()) != 0 ||
+                ::setenv("TZ", zone.second.c_str(), 1) != 0)
                 return 126;
             ::execv(argv[0], argv.data());
             return 127;
@@ -998,7 +1040,8 @@ struct terminal_run {
     std::string terminal;  // every byte written to the terminal
 };
 
-terminal_run import_on_terminal(const fs::path &mg, const fs::path &out_file, std::vector<std::string> args)
+terminal_run import_on_terminal(const fs::path &mg, const fs::path &out_file,
+                                std::vector<std::string> args)
 {
     terminal_run r;
     int master = -1, slave = -1;
@@ -1089,7 +1132,8 @@ TEST_F(Import, ProgressLineShowsOnlyOnATerminal)
 {
     drop_triggers dropper;
     refuse_input_666();
-    const std::vector<tq::TQs_data> samples = day_of_samples(batch_worklog, {5, B + 5, 2 * B + 5, 3 * B + 5});
+    const std::vector<tq::TQs_data> samples =
+        day_of_samples(batch_worklog, {5, B + 5, 2 * B + 5, 3 * B + 5});
     write_file(tr / "wl.set", N1 + "\n" + N2 + "\n");
     add(N1, worklog_bytes(samples));
     add(N2, worklog_bytes(two));
@@ -1103,7 +1147,8 @@ TEST_F(Import, ProgressLineShowsOnlyOnATerminal)
     EXPECT_EQ(t.status, 5);
     EXPECT_EQ(t.out, piped.out);
     const std::string erase = "\r\033[K";
-    EXPECT_NE(t.terminal.find(erase + N1 + ": 0/" + std::to_string(batch_worklog) + " rekordów, 0 rekordów/s"),
+    EXPECT_NE(t.terminal.find(erase + N1 + ": 0/" + std::to_string(batch_worklog) +
+                              " rekordów, 0 rekordów/s"),
               std::string::npos)
         << t.terminal;
     EXPECT_NE(t.terminal.find(erase + N2 + ": 0/2 rekordów"), std::string::npos) << t.terminal;

@@ -30,10 +30,11 @@ TEST(WholeRoad, RunnerShippingImportDatabase)
     const char *starts[] = {"2026-01-05 06:00:00", "2026-01-06 22:00:00"};
     for (int day = 0; day < 2; ++day) {
         fs::path counts = root / ("counts" + std::to_string(day));
-        run_result r = run({program_path("tqrunner_sim"), "--station-dir", st.string(), "--fast", "--duration",
-                            "600", "--start", starts[day], "--seed", std::to_string(day + 1), "--error-every", "60",
-                            "--counts", counts.string(), "--file", "/dev/null"},
-                           {.cwd = st});
+        run_result r =
+            run({program_path("tqrunner_sim"), "--station-dir", st.string(), "--fast", "--duration",
+                 "600", "--start", starts[day], "--seed", std::to_string(day + 1), "--error-every",
+                 "60", "--counts", counts.string(), "--file", "/dev/null"},
+                {.cwd = st});
         ASSERT_EQ(r.status, 0) << r.err;
         for (auto [code, n] : runner_counts(read_file(counts).value_or("")))
             written[code] += n;
@@ -50,7 +51,8 @@ TEST(WholeRoad, RunnerShippingImportDatabase)
     EXPECT_GT(error_records, 0u);
 
     std::string printed;
-    for (std::vector<std::string> args : {std::vector<std::string>{"0", "3"}, {"0", "3", (root / "trans2").string()}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"0", "3"}, {"0", "3", (root / "trans2").string()}}) {
         args.insert(args.begin(), program_path("tqwl2db"));
         run_result r = run(args, {.cwd = mg});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -70,13 +72,13 @@ TEST(WholeRoad, RunnerShippingImportDatabase)
     EXPECT_EQ(names, shipped);
     EXPECT_EQ(error_lines, error_records);
 
-    std::string stored = admin_sql("SELECT workstation, COUNT(*) FROM samples WHERE production_group = 3 "
-                                   "GROUP BY workstation ORDER BY workstation");
+    std::string stored = admin_sql(
+        "SELECT workstation, COUNT(*) FROM samples WHERE production_group = 3 "
+        "GROUP BY workstation ORDER BY workstation");
     ASSERT_EQ(stored.rfind("ERROR", 0), std::string::npos) << stored;
     EXPECT_EQ(runner_counts(stored), written);
     EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM worklogs"), "2\n");
 }
-
 
 // Shipping held up over a weekend: one worklog holds Friday's and Monday's
 // samples. The runner's day count in each record keeps Monday's samples on
@@ -97,19 +99,21 @@ TEST(WholeRoad, AWorklogOverAWeekendKeepsItsDates)
     const env_list zone{{"TZ", "CET-1"}};
 
     for (const char *start : {"2026-01-09 06:00:00", "2026-01-12 06:00:00"}) {
-        run_result r = run({program_path("tqrunner_sim"), "--station-dir", st.string(), "--fast", "--duration",
-                            "3600", "--start", start, "--error-every", "0", "--file", "/dev/null"},
-                           {.cwd = st, .env = zone});
+        run_result r =
+            run({program_path("tqrunner_sim"), "--station-dir", st.string(), "--fast", "--duration",
+                 "3600", "--start", start, "--error-every", "0", "--file", "/dev/null"},
+                {.cwd = st, .env = zone});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     ASSERT_EQ(run({program_path("tqwl2dir"), tr.string()}, {.cwd = st, .env = zone}).status, 0);
     run_result imported = run({program_path("tqwl2db"), "0", "3"}, {.cwd = mg, .env = zone});
     ASSERT_EQ(imported.status, 0) << imported.err;
 
-    EXPECT_EQ(admin_sql("SELECT sample_date, MIN(time_of_day), MAX(time_of_day), COUNT(*) FROM samples "
-                        "GROUP BY sample_date ORDER BY sample_date"),
-              "2026-01-09\t06:00:00\t06:59:59\t57600\n"
-              "2026-01-12\t06:00:00\t06:59:59\t57600\n");
+    EXPECT_EQ(
+        admin_sql("SELECT sample_date, MIN(time_of_day), MAX(time_of_day), COUNT(*) FROM samples "
+                  "GROUP BY sample_date ORDER BY sample_date"),
+        "2026-01-09\t06:00:00\t06:59:59\t57600\n"
+        "2026-01-12\t06:00:00\t06:59:59\t57600\n");
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ struct recorder final : tq::follower_sink {
     std::vector<std::pair<std::string, tq::TQs_data>> samples;  // worklog, sample
     std::vector<tq::TQr_err> errors;
     void worklog(const std::string &name) override { worklogs.push_back(name); }
-    void sample(const tq::TQs_data &s) override { samples.emplace_back(worklogs.empty() ? "" : worklogs.back(), s); }
+    void sample(const tq::TQs_data &s) override
+    {
+        samples.emplace_back(worklogs.empty() ? "" : worklogs.back(), s);
+    }
     void error(std::time_t when, std::int32_t code, std::uint32_t value) override
     {
         errors.push_back({when, code, value});
@@ -114,15 +117,16 @@ TEST_F(Follower, RecordsWrittenInPiecesOfAnyLengthComeOutWholeOnceEachInOrder)
     std::mt19937 rng(11);
     std::vector<tq::TQs_data> all;
     for (int i = 0; i < 3000; ++i)
-        all.push_back(sample(i / 3600 % 24, i / 60 % 60, i % 60, std::uint32_t(i % 16 + 1), std::uint32_t(i)));
+        all.push_back(sample(i / 3600 % 24, i / 60 % 60, i % 60, std::uint32_t(i % 16 + 1),
+                             std::uint32_t(i)));
     const std::string names[] = {A, B, C};
     list({A});
     ASSERT_EQ(start(), 0);
     for (int part = 0; part < 3; ++part) {
         if (part > 0)
             list({names[part]});
-        const std::string bytes =
-            worklog_bytes(std::vector<tq::TQs_data>(all.begin() + part * 1000, all.begin() + part * 1000 + 1000));
+        const std::string bytes = worklog_bytes(
+            std::vector<tq::TQs_data>(all.begin() + part * 1000, all.begin() + part * 1000 + 1000));
         for (std::size_t at = 0; at < bytes.size();) {
             std::size_t n = std::min(bytes.size() - at, std::size_t(rng() % 40 + 1));
             // The first 100 records after the switch still go to the old one

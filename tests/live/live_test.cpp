@@ -67,7 +67,8 @@ counts_table published(const private_broker &b, const std::string &base)
 
 // Waits until the retained counts are those expected (tqlive publishes at
 // most once a second per workstation).
-counts_table published_when(const private_broker &b, const std::string &base, const counts_table &expected)
+counts_table published_when(const private_broker &b, const std::string &base,
+                            const counts_table &expected)
 {
     counts_table seen;
     for (int i = 0; i < 30 && seen != expected; ++i) {
@@ -112,11 +113,11 @@ protected:
     // speed: the station clock's pace, for more error records a second.
     void start_runner(const std::string &rate, const std::string &seed, const std::string &speed)
     {
-        ASSERT_TRUE(runner.start({program_path("tqrunner_sim"), "--station-dir", st.string(), "--rate", rate,
-                                  "--speed", speed,
-                                  "--error-every", "1", "--seed", seed, "--file", (root / "stream").string(),
-                                  "--counts", (root / "counts").string()},
-                                 {.output_file = "/dev/null"}));
+        ASSERT_TRUE(
+            runner.start({program_path("tqrunner_sim"), "--station-dir", st.string(), "--rate",
+                          rate, "--speed", speed, "--error-every", "1", "--seed", seed, "--file",
+                          (root / "stream").string(), "--counts", (root / "counts").string()},
+                         {.output_file = "/dev/null"}));
         for (int i = 0; i < 500 && !fs::exists(st / "wl.set"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -156,7 +157,8 @@ TEST_F(Live, EverySampleAndErrorOfARunningRunnerIsCountedOnceAcrossShippings)
     const std::map<int, long> written = stop_runner();
     // 40 samples a second of workstation 1, folded into a message a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     int messages = 0;
     for (std::string line; ws1.read_line(line, 200);)
         messages += line.find("\"counts\"") != std::string::npos;
@@ -176,15 +178,18 @@ TEST_F(Live, EverySampleAndErrorOfARunningRunnerIsCountedOnceAcrossShippings)
     for (std::string line; std::getline(stream, line);) {
         unsigned hour = 0, minute = 0, second = 0, value = 0;
         int code = 0;
-        if (std::sscanf(line.c_str(), tq::stream_error_scan, &hour, &minute, &second, &code, &value) == 5)
+        if (std::sscanf(line.c_str(), tq::stream_error_scan, &hour, &minute, &second, &code,
+                        &value) == 5)
             errors_written.push_back(std::to_string(code) + "/" + std::to_string(value));
     }
     ASSERT_GT(errors_written.size(), 2u);
-    for (std::string line; events.read_line(line, errors_published.size() < errors_written.size() ? 5000 : 1000);) {
+    for (std::string line;
+         events.read_line(line, errors_published.size() < errors_written.size() ? 5000 : 1000);) {
         int code = 0;
         unsigned value = 0;
         std::size_t at = line.find("\"code\": ");
-        if (at != std::string::npos && std::sscanf(line.c_str() + at, "\"code\": %d, \"value\": %u", &code, &value) == 2)
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "\"code\": %d, \"value\": %u", &code, &value) == 2)
             errors_published.push_back(std::to_string(code) + "/" + std::to_string(value));
     }
     EXPECT_EQ(errors_published, errors_written);
@@ -251,13 +256,15 @@ TEST(LiveAccount, PublishesWithItsAccountAndNothingWithAWrongPassword)
     write_file(st / "worklogs/1797000000.wl", worklog_bytes({sample(10, 0, 0, 5, 3)}));
     write_file(root / "good", "s3cret\n");
     write_file(root / "bad", "secret\n");
-    const std::string broker_part = "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
-                                    "\nuser = station1\npassword_file = ";
+    const std::string broker_part =
+        "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+        "\nuser = station1\npassword_file = ";
     const std::string station_part = "\n[station]\nname = s1\nprefix = tq\nresets = 00:00:00\n";
     const auto retained = [&] {
         // The broker lets only the account read, too.
-        run_result r = run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-u",
-                            "station1", "-P", "s3cret", "-t", "tq/s1/#", "-v", "--retained-only", "-W", "2"});
+        run_result r =
+            run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-u",
+                 "station1", "-P", "s3cret", "-t", "tq/s1/#", "-v", "--retained-only", "-W", "2"});
         return r.out;
     };
 
@@ -279,7 +286,8 @@ TEST(LiveAccount, PublishesWithItsAccountAndNothingWithAWrongPassword)
     for (int i = 0; i < 20 && seen.find("tq/s1/ws/5 ") == std::string::npos; ++i)
         seen = retained();
     EXPECT_NE(seen.find("tq/s1/status online\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("tq/s1/ws/5 {\"category\": 3, \"since\": \"2026-12-11 10:00:00\""), std::string::npos)
+    EXPECT_NE(seen.find("tq/s1/ws/5 {\"category\": 3, \"since\": \"2026-12-11 10:00:00\""),
+              std::string::npos)
         << seen;
     live.signal(SIGTERM);
     EXPECT_EQ(live.wait(10000), tq::live_ok);
@@ -292,9 +300,10 @@ namespace {
 // A CA and a certificate for 127.0.0.1 signed by it, made with openssl.
 void make_ca(const fs::path &dir, const std::string &name, bool server)
 {
-    const std::string key = (dir / (name + ".key")).string(), crt = (dir / (name + ".crt")).string();
-    ASSERT_EQ(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                   "/CN=" + name, "-keyout", key, "-out", crt},
+    const std::string key = (dir / (name + ".key")).string(),
+                      crt = (dir / (name + ".crt")).string();
+    ASSERT_EQ(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                   "-subj", "/CN=" + name, "-keyout", key, "-out", crt},
                   {.output_file = "/dev/null"})
                   .status,
               0);
@@ -302,13 +311,14 @@ void make_ca(const fs::path &dir, const std::string &name, bool server)
         return;
     const std::string skey = (dir / "server.key").string(), csr = (dir / "server.csr").string();
     write_file(dir / "san.ext", "subjectAltName = IP:127.0.0.1\n");
-    ASSERT_EQ(run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", skey,
-                   "-out", csr},
+    ASSERT_EQ(run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                   "-keyout", skey, "-out", csr},
                   {.output_file = "/dev/null"})
                   .status,
               0);
-    ASSERT_EQ(run({"openssl", "x509", "-req", "-in", csr, "-CA", crt, "-CAkey", key, "-CAcreateserial", "-days",
-                   "2", "-extfile", (dir / "san.ext").string(), "-out", (dir / "server.crt").string()},
+    ASSERT_EQ(run({"openssl", "x509", "-req", "-in", csr, "-CA", crt, "-CAkey", key,
+                   "-CAcreateserial", "-days", "2", "-extfile", (dir / "san.ext").string(), "-out",
+                   (dir / "server.crt").string()},
                   {.output_file = "/dev/null"})
                   .status,
               0);
@@ -328,11 +338,13 @@ TEST(LiveTls, PublishesOverTlsToABrokerItsCaVouchesForOnly)
                                       "keyfile " + (root / "server.key").string() + "\n" +
                                       "allow_anonymous true\npersistence false\nlog_dest none\n" +
                                       (::geteuid() == 0 ? "user root\n" : ""));
-    ASSERT_TRUE(tls_broker.start({"mosquitto", "-c", (root / "tls.conf").string()}, {.output_file = "/dev/null"}));
+    ASSERT_TRUE(tls_broker.start({"mosquitto", "-c", (root / "tls.conf").string()},
+                                 {.output_file = "/dev/null"}));
     // Taking connections once the plain subscriber's TLS handshake works.
-    for (int i = 0; i < 100 && run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(tls_port), "--cafile",
-                                    (root / "site-ca.crt").string(), "-t", "probe", "-m", "x"})
-                                       .status != 0;
+    for (int i = 0;
+         i < 100 && run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(tls_port),
+                         "--cafile", (root / "site-ca.crt").string(), "-t", "probe", "-m", "x"})
+                            .status != 0;
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const fs::path st = root / "station";
@@ -341,12 +353,13 @@ TEST(LiveTls, PublishesOverTlsToABrokerItsCaVouchesForOnly)
     write_file(st / "worklogs/1797000000.wl", worklog_bytes({sample(10, 0, 0, 2, 1)}));
     const auto retained = [&] {
         return run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(tls_port), "--cafile",
-                    (root / "site-ca.crt").string(), "-t", "tq/s1/#", "-v", "--retained-only", "-W", "2"})
+                    (root / "site-ca.crt").string(), "-t", "tq/s1/#", "-v", "--retained-only", "-W",
+                    "2"})
             .out;
     };
     const auto ini = [&](const std::string &ca) {
-        return "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(tls_port) + "\ncafile = " +
-               (root / ca).string() + "\n\n[station]\nname = s1\nprefix = tq\n";
+        return "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(tls_port) +
+               "\ncafile = " + (root / ca).string() + "\n\n[station]\nname = s1\nprefix = tq\n";
     };
 
     // A broker whose certificate the configured CA did not sign: nothing.

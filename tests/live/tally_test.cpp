@@ -42,17 +42,19 @@ TEST_F(Tally, CountsFromTheLastResetAndKeepsCategoryAndSince)
     EXPECT_EQ(t.next_reset, local_time(2026, 11, 3, 6, 0, 0));
     tq::tally_worklog(t, worklog_name(local_time(2026, 11, 2, 6, 0, 0)));
     // Before the reset: classified (the work goes on across it), not counted.
-    for (auto s : {at(11, 59, 57, 1, 1), at(11, 59, 58, 1, 3), at(11, 59, 59, 1, 3), at(12, 0, 1, 1, 3),
-                   at(12, 0, 2, 1, 3), at(12, 0, 3, 2, 0)})
+    for (auto s : {at(11, 59, 57, 1, 1), at(11, 59, 58, 1, 3), at(11, 59, 59, 1, 3),
+                   at(12, 0, 1, 1, 3), at(12, 0, 2, 1, 3), at(12, 0, 3, 2, 0)})
         tq::tally_sample(t, s, now);
     const tq::workstation_state &w = t.ws[1];
     EXPECT_EQ(w.category, 0);
     EXPECT_EQ(tq::stamp_text(w.since), "2026-11-02 11:59:59");
     EXPECT_EQ(tq::stamp_text(w.last), "2026-11-02 12:00:02");
-    EXPECT_EQ(tq::workstation_json(w),
-              R"({"category": 0, "since": "2026-11-02 11:59:59", "last": "2026-11-02 12:00:02", "counts": [2, 0, 0, 0]})");
-    EXPECT_EQ(tq::workstation_json(t.ws[2]),
-              R"({"category": 1, "since": "2026-11-02 12:00:03", "last": "2026-11-02 12:00:03", "counts": [0, 1, 0, 0]})");
+    EXPECT_EQ(
+        tq::workstation_json(w),
+        R"({"category": 0, "since": "2026-11-02 11:59:59", "last": "2026-11-02 12:00:02", "counts": [2, 0, 0, 0]})");
+    EXPECT_EQ(
+        tq::workstation_json(t.ws[2]),
+        R"({"category": 1, "since": "2026-11-02 12:00:03", "last": "2026-11-02 12:00:03", "counts": [0, 1, 0, 0]})");
     EXPECT_FALSE(t.ws[3].seen);
     EXPECT_TRUE(w.dirty);
 }
@@ -119,7 +121,8 @@ TEST_F(Tally, SamplesOutsideTheTableOrTheDayAreNotShown)
     const std::time_t now = local_time(2026, 11, 2, 12, 0, 0);
     tq::tally_init(t, {0}, now);
     tq::tally_worklog(t, worklog_name(local_time(2026, 11, 2, 6, 0, 0)));
-    for (auto s : {at(11, 0, 0, 0, 1), at(11, 0, 0, 17, 1), at(24, 0, 0, 3, 1), at(11, 60, 0, 3, 1)})
+    for (auto s :
+         {at(11, 0, 0, 0, 1), at(11, 0, 0, 17, 1), at(24, 0, 0, 3, 1), at(11, 60, 0, 3, 1)})
         tq::tally_sample(t, s, now);
     for (const tq::workstation_state &w : t.ws)
         EXPECT_FALSE(w.seen);
@@ -132,13 +135,22 @@ TEST_F(Tally, ResetTimesAroundMidnightAndTheTimeChange)
         std::vector<int> resets;
         std::time_t before, after;
     } cases[] = {
-        {local_time(2026, 11, 2, 3, 0, 0), {6 * 3600, 22 * 3600}, local_time(2026, 11, 1, 22, 0, 0),
+        {local_time(2026, 11, 2, 3, 0, 0),
+         {6 * 3600, 22 * 3600},
+         local_time(2026, 11, 1, 22, 0, 0),
          local_time(2026, 11, 2, 6, 0, 0)},
-        {local_time(2026, 11, 2, 6, 0, 0), {6 * 3600, 22 * 3600}, local_time(2026, 11, 2, 6, 0, 0),
+        {local_time(2026, 11, 2, 6, 0, 0),
+         {6 * 3600, 22 * 3600},
+         local_time(2026, 11, 2, 6, 0, 0),
          local_time(2026, 11, 2, 22, 0, 0)},
-        {local_time(2026, 11, 2, 23, 0, 0), {0}, local_time(2026, 11, 2, 0, 0, 0), local_time(2026, 11, 3, 0, 0, 0)},
+        {local_time(2026, 11, 2, 23, 0, 0),
+         {0},
+         local_time(2026, 11, 2, 0, 0, 0),
+         local_time(2026, 11, 3, 0, 0, 0)},
         // 2026-03-29: 02:00 CET becomes 03:00 CEST.
-        {local_time(2026, 3, 29, 12, 0, 0), {3 * 3600}, local_time(2026, 3, 29, 3, 0, 0),
+        {local_time(2026, 3, 29, 12, 0, 0),
+         {3 * 3600},
+         local_time(2026, 3, 29, 3, 0, 0),
          local_time(2026, 3, 30, 3, 0, 0)},
     };
     for (const auto &c : cases) {

@@ -61,7 +61,8 @@ whole_run run_whole(const std::vector<std::string> &argv, const run_options &opt
     run_result r;
     const std::vector<system_call> calls = list_calls(argv, options, &r);
     EXPECT_NE(calls.size(), 0u) << r.err;
-    const auto returned = std::count_if(calls.begin(), calls.end(), [](const system_call &c) { return c.returned; });
+    const auto returned =
+        std::count_if(calls.begin(), calls.end(), [](const system_call &c) { return c.returned; });
     return {r.status, long(returned)};
 }
 
@@ -100,26 +101,34 @@ std::vector<tq::TQs_data> samples_of(std::size_t n, std::uint32_t code)
 }
 
 // Worklogs whole or absent: "name count" of every registered one.
-const char registered[] = "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
-                          "GROUP BY w.name ORDER BY w.name";
+const char registered[] =
+    "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
+    "GROUP BY w.name ORDER BY w.name";
 // The worklogs whose runs or hours count other than the samples they have:
 // none. One statement, so that one snapshot is read: the killed import's
 // commit may still land while the checks run.
 std::string unlike_samples(const std::string &table, const std::string &n)
 {
-    const std::string counted = "(SELECT worklog, SUM(" + n + ") AS n FROM " + table + " GROUP BY worklog)";
+    const std::string counted =
+        "(SELECT worklog, SUM(" + n + ") AS n FROM " + table + " GROUP BY worklog)";
     const std::string samples = "(SELECT worklog, COUNT(*) AS n FROM samples GROUP BY worklog)";
     return "SELECT r.worklog FROM " + counted + " r LEFT JOIN " + samples +
-           " s USING (worklog) WHERE s.n IS NULL OR s.n <> r.n UNION SELECT s.worklog FROM " + samples +
-           " s LEFT JOIN " + counted + " r USING (worklog) WHERE r.n IS NULL";
+           " s USING (worklog) WHERE s.n IS NULL OR s.n <> r.n UNION SELECT s.worklog FROM " +
+           samples + " s LEFT JOIN " + counted + " r USING (worklog) WHERE r.n IS NULL";
 }
-const std::string runs_unlike_samples = unlike_samples("sample_runs", "sample_count") + " UNION " +
-                                        unlike_samples("sample_hours", "1 + rest_0 + rest_1 + rest_2 + rest_3");
+const std::string runs_unlike_samples =
+    unlike_samples("sample_runs", "sample_count") + " UNION " +
+    unlike_samples("sample_hours", "1 + rest_0 + rest_1 + rest_2 + rest_3");
 // Everything stored, ids aside.
-const char stored[] = "SELECT worklog, production_group, sample_date, time_of_day, workstation, input "
-                      "FROM samples ORDER BY worklog, id";
+const char stored[] =
+    "SELECT worklog, production_group, sample_date, time_of_day, workstation, input "
+    "FROM samples ORDER BY worklog, id";
 
-enum class copy { good, broken, missing };
+enum class copy {
+    good,
+    broken,
+    missing
+};
 
 struct listed {
     std::string name;
@@ -141,8 +150,13 @@ void PrintTo(const transfer &t, std::ostream *os)
 const std::vector<transfer> transfers = {
     {"all_good", {{W1, 3, copy::good}, {W2, 2500, copy::good}, {W3, 2, copy::good}}},
     {"broken_and_missing_between_good_ones",
-     {{W1, 3, copy::good}, {B, 4, copy::broken}, {W2, 2500, copy::good}, {M, 0, copy::missing}, {W3, 2, copy::good}}},
-    {"broken_first_missing_last", {{B, 5, copy::broken}, {W3, 2, copy::good}, {W1, 3, copy::good}, {M, 0, copy::missing}}},
+     {{W1, 3, copy::good},
+      {B, 4, copy::broken},
+      {W2, 2500, copy::good},
+      {M, 0, copy::missing},
+      {W3, 2, copy::good}}},
+    {"broken_first_missing_last",
+     {{B, 5, copy::broken}, {W3, 2, copy::good}, {W1, 3, copy::good}, {M, 0, copy::missing}}},
 };
 
 class KilledImport : public Killed, public ::testing::WithParamInterface<transfer> {};
@@ -158,7 +172,8 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
     std::string list;
     bool all_good = true;
     for (const listed &l : t.logs) {
-        const std::string bytes = worklog_bytes(samples_of(l.samples, std::uint32_t(l.samples % 16 + 1)));
+        const std::string bytes =
+            worklog_bytes(samples_of(l.samples, std::uint32_t(l.samples % 16 + 1)));
         if (l.kind != copy::missing)
             put_worklog_copy(tr, l.name, bytes);
         if (l.kind == copy::broken)
@@ -174,16 +189,19 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
     std::vector<std::string> resume = import;
     resume.insert(resume.begin() + 1, "--resume");
     const fs::path out = root / "out";
-    const run_options options{.cwd = work, .env = {utc}, .output_file = out, .time_limit = time_limit};
+    const run_options options{
+        .cwd = work, .env = {utc}, .output_file = out, .time_limit = time_limit};
 
     const whole_run whole = run_whole(import, options);
     ASSERT_EQ(whole.status, done);
     const std::string reference = server.sql(stored);
     std::vector<listed> by_name = t.logs;
-    std::sort(by_name.begin(), by_name.end(), [](const listed &a, const listed &b) { return a.name < b.name; });
+    std::sort(by_name.begin(), by_name.end(),
+              [](const listed &a, const listed &b) { return a.name < b.name; });
     std::string all_registered;
     for (const listed &l : by_name)
-        all_registered += l.name + "\t" + std::to_string(l.kind == copy::good ? l.samples : 0) + "\n";
+        all_registered +=
+            l.name + "\t" + std::to_string(l.kind == copy::good ? l.samples : 0) + "\n";
     ASSERT_EQ(server.sql(registered), all_registered);
     const std::string full_output = read_file(out).value_or("");
     const std::string error_section = full_output.substr(full_output.find("---\n"));
@@ -192,9 +210,10 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
     const long step = stride();
     for (long k = 1; k <= whole.syscalls; k += step) {
         SCOPED_TRACE("killed after system call " + std::to_string(k));
-        ASSERT_EQ(server.sql("DELETE FROM samples; DELETE FROM sample_runs; DELETE FROM sample_hours;"
-                             " DELETE FROM worklogs"),
-                  "");
+        ASSERT_EQ(
+            server.sql("DELETE FROM samples; DELETE FROM sample_runs; DELETE FROM sample_hours;"
+                       " DELETE FROM worklogs"),
+            "");
         const int status = run_with_fault(import, killed_after(k), options).status;
         ASSERT_TRUE(status == 137 || status == done) << status;
 
@@ -209,7 +228,8 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
         for (const std::string &row : lines_of(server.sql(registered))) {
             const std::string name = row.substr(0, row.find('\t'));
             const std::size_t count = std::stoul(row.substr(row.find('\t') + 1));
-            auto l = std::find_if(t.logs.begin(), t.logs.end(), [&](const listed &x) { return x.name == name; });
+            auto l = std::find_if(t.logs.begin(), t.logs.end(),
+                                  [&](const listed &x) { return x.name == name; });
             ASSERT_NE(l, t.logs.end()) << name;
             EXPECT_EQ(count, l->kind == copy::good ? l->samples : 0) << name;
             if (l->kind == copy::good) {
@@ -247,7 +267,8 @@ TEST_P(KilledImport, ImportAfterEverySystemCall)
         ASSERT_EQ(server.sql(registered), all_registered);
         EXPECT_EQ(server.sql(runs_unlike_samples), "");
         // Too long to print: the counts above show where it differs.
-        ASSERT_TRUE(server.sql(stored) == reference) << "the rows differ from an uninterrupted import's";
+        ASSERT_TRUE(server.sql(stored) == reference)
+            << "the rows differ from an uninterrupted import's";
     }
 }
 
@@ -258,13 +279,18 @@ INSTANTIATE_TEST_SUITE_P(Transfer, KilledImport, ::testing::ValuesIn(transfers),
 
 TEST_F(Killed, PlanReplacementAfterEverySystemCall)
 {
-    const char plan[] = "SELECT plan_date, first_name, second_name, workstation, shift FROM shift_lines ORDER BY id";
+    const char plan[] =
+        "SELECT plan_date, first_name, second_name, workstation, shift FROM shift_lines ORDER BY "
+        "id";
     const std::string old_plan =
-        "DELETE FROM shift_lines; INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
+        "DELETE FROM shift_lines; INSERT INTO shift_lines (plan_date, first_name, second_name, "
+        "workstation, shift) "
         "VALUES ('2026-03-02', 'Stary', 'Plan', 1, 1), ('2026-03-02', 'Anna', 'Nowak', 2, 2), "
         "('2026-03-03', 'Inny', 'Dzień', 3, 3)";
-    write_file(root / "plan", "Łukasz Żółć 5 1\nAnna Nowak 2 3\nJan Kowalski 7 2\nEwa Duda 1 1\nOla Nowak 4 3\n");
-    const std::vector<std::string> insert = {program_path("tqmanager"), "insert_shift", "2026-03-02"};
+    write_file(root / "plan",
+               "Łukasz Żółć 5 1\nAnna Nowak 2 3\nJan Kowalski 7 2\nEwa Duda 1 1\nOla Nowak 4 3\n");
+    const std::vector<std::string> insert = {program_path("tqmanager"), "insert_shift",
+                                             "2026-03-02"};
     const run_options options{.cwd = work,
                               .input = read_file(root / "plan").value_or(""),
                               .env = {utc},
@@ -277,8 +303,10 @@ TEST_F(Killed, PlanReplacementAfterEverySystemCall)
     ASSERT_EQ(whole.status, 0);
     const std::string after = server.sql(plan);
     ASSERT_EQ(after,
-              "2026-03-03\tInny\tDzień\t3\t3\n2026-03-02\tŁukasz\tŻółć\t5\t1\n2026-03-02\tAnna\tNowak\t2\t3\n"
-              "2026-03-02\tJan\tKowalski\t7\t2\n2026-03-02\tEwa\tDuda\t1\t1\n2026-03-02\tOla\tNowak\t4\t3\n");
+              "2026-03-03\tInny\tDzień\t3\t3\n2026-03-02\tŁukasz\tŻółć\t5\t1\n2026-03-"
+              "02\tAnna\tNowak\t2\t3\n"
+              "2026-03-02\tJan\tKowalski\t7\t2\n2026-03-02\tEwa\tDuda\t1\t1\n2026-03-"
+              "02\tOla\tNowak\t4\t3\n");
     std::printf("tqmanager insert_shift: %ld system calls\n", whole.syscalls);
 
     const long step = stride();
@@ -290,8 +318,8 @@ TEST_F(Killed, PlanReplacementAfterEverySystemCall)
         const std::string left = server.sql(plan);
         ASSERT_TRUE(left == before || left == after) << left;
         // The recovery: the same command again.
-        run_result again = run(insert, {.cwd = work, .input = read_file(root / "plan").value_or(""),
-                                        .env = {utc}});
+        run_result again = run(
+            insert, {.cwd = work, .input = read_file(root / "plan").value_or(""), .env = {utc}});
         EXPECT_EQ(again.status, 0) << again.err;
         ASSERT_EQ(server.sql(plan), after);
     }

@@ -25,10 +25,13 @@ protected:
         ASSERT_EQ(tqdb_local("reset").status, 0);
         fs::create_directories(work);
         write_file(work / "tqdb.ini", read_file(ini_path()).value_or(""));
-        write_file(work / "tqraport.ini", read_file(source_path("report/tqraport.ini")).value_or(""));
+        write_file(work / "tqraport.ini",
+                   read_file(source_path("report/tqraport.ini")).value_or(""));
         write_file(work / "tqwl2db.ini", "[main]\ntrans_dir = " + tr.string() + "\n");
         put_worklog_copy(tr, W1, worklog_bytes({sample(8, 0, 0, 1, 3)}));
-        ASSERT_EQ(admin_sql("INSERT INTO workers (first_name, second_name) VALUES ('Jan', 'Kowalski')"), "");
+        ASSERT_EQ(
+            admin_sql("INSERT INTO workers (first_name, second_name) VALUES ('Jan', 'Kowalski')"),
+            "");
     }
 
     // The program with standard output on /dev/full.
@@ -89,9 +92,10 @@ TEST_F(Output, ResultsThatCannotBeWrittenFailTheRun)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
-        ASSERT_EQ(admin_sql("DELETE FROM samples; DELETE FROM worklogs; DELETE FROM workers; "
-                            "INSERT INTO workers (first_name, second_name) VALUES ('Jan', 'Kowalski')"),
-                  "");
+        ASSERT_EQ(
+            admin_sql("DELETE FROM samples; DELETE FROM worklogs; DELETE FROM workers; "
+                      "INSERT INTO workers (first_name, second_name) VALUES ('Jan', 'Kowalski')"),
+            "");
         write_file(tr / "wl.set", c.list);
         run_result r = full(c.argv);
         EXPECT_EQ(r.status, c.status);
@@ -109,9 +113,10 @@ TEST_F(Output, ResultsThatCannotBeWrittenFailTheRun)
 TEST_F(Output, NoStandardOutputAtAll)
 {
     write_file(tr / "wl.set", W1 + "\n");
-    for (const std::vector<std::string> &argv : {std::vector<std::string>{"tqwl2db", "0", "1"},
-                                                 {"tqraport", "gen_day_raport", "2026-03-02", "txt"},
-                                                 {"tqmanager", "get_workers"}}) {
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{"tqwl2db", "0", "1"},
+          {"tqraport", "gen_day_raport", "2026-03-02", "txt"},
+          {"tqmanager", "get_workers"}}) {
         SCOPED_TRACE(argv[0]);
         auto [status, err] = closed(argv);
         EXPECT_EQ(status, 6);

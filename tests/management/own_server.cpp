@@ -24,7 +24,8 @@ own_server::own_server() : db_dir_((root_.path() / "db").string())
     unsigned wait = 30;
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &wait);
     if (pw == nullptr || mysql_real_connect(m, "localhost", pw->pw_name, nullptr, "tq", 0,
-                                            (db_dir_ + "/mysqld.sock").c_str(), CLIENT_MULTI_STATEMENTS) == nullptr) {
+                                            (db_dir_ + "/mysqld.sock").c_str(),
+                                            CLIENT_MULTI_STATEMENTS) == nullptr) {
         ADD_FAILURE() << "administrator connection: " << mysql_error(m);
         mysql_close(m);
         return;
@@ -72,7 +73,8 @@ std::string own_server::sql(const std::string &statements)
             unsigned n = mysql_num_fields(res);
             while (MYSQL_ROW row = mysql_fetch_row(res)) {
                 for (unsigned i = 0; i < n; ++i)
-                    out += std::string(row[i] != nullptr ? row[i] : "NULL") + (i + 1 < n ? "\t" : "\n");
+                    out += std::string(row[i] != nullptr ? row[i] : "NULL") +
+                           (i + 1 < n ? "\t" : "\n");
             }
             mysql_free_result(res);
         }

@@ -20,8 +20,8 @@
 #include <thread>
 
 using namespace tqtest;
-using tqtest::management::own_server;
 using std::chrono::steady_clock;
+using tqtest::management::own_server;
 
 namespace {
 
@@ -38,13 +38,16 @@ protected:
     {
         ASSERT_TRUE(server.ok());
         fs::create_directories(work);
-        write_file(work / "tqdb.ini", server.ini("connect_timeout = 2\nread_timeout = 2\nwrite_timeout = 2\n"));
-        write_file(work / "tqraport.ini", read_file(source_path("report/tqraport.ini")).value_or(""));
+        write_file(work / "tqdb.ini",
+                   server.ini("connect_timeout = 2\nread_timeout = 2\nwrite_timeout = 2\n"));
+        write_file(work / "tqraport.ini",
+                   read_file(source_path("report/tqraport.ini")).value_or(""));
         write_file(work / "tqwl2db.ini", "[main]\ntrans_dir = " + tr.string() + "\n");
         write_file(tr / "wl.set", "");
     }
 
-    run_result program(const std::string &name, std::vector<std::string> args, const std::string &input = "")
+    run_result program(const std::string &name, std::vector<std::string> args,
+                       const std::string &input = "")
     {
         args.insert(args.begin(), program_path(name));
         return run(args, {.cwd = work, .input = input, .env = {{"TZ", "UTC"}}});
@@ -55,7 +58,8 @@ protected:
     bool waiting_in(const std::string &state)
     {
         for (int i = 0; i < 400; ++i) {
-            if (admin_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE state = '" + state + "'",
+            if (admin_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE state = '" +
+                              state + "'",
                           server.dir() / "db") == "1\n")
                 return true;
             usleep(50000);
@@ -76,7 +80,8 @@ protected:
 
     // Runs body while, from beside it, the server is stopped once a
     // statement waits in state. The time from the stop to body's end.
-    std::chrono::milliseconds stalled_in(const std::string &state, const std::function<void()> &body)
+    std::chrono::milliseconds stalled_in(const std::string &state,
+                                         const std::function<void()> &body)
     {
         steady_clock::time_point stopped{};
         std::thread staller([&] {
@@ -137,30 +142,36 @@ TEST_F(Stalled, ImportGivesUpAndLeavesTheWorklogAbsent)
     EXPECT_LT(noticed, noticed_within);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, W1 + "\n" + W2 + "\n");
-    const std::string end = "Nie udana próba zatwierdzenia danych z " + (tr / tq::worklog_entry(W2)).string() +
+    const std::string end = "Nie udana próba zatwierdzenia danych z " +
+                            (tr / tq::worklog_entry(W2)).string() +
                             "\nNie mozna zapisac danych do bazy danych";
     ASSERT_GE(r.err.size(), end.size());
     EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
 
     server.resume();
     EXPECT_TRUE(no_transaction_open());
-    EXPECT_EQ(server.sql("SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
-                         "GROUP BY w.name; SELECT COUNT(*) FROM samples"),
-              W1 + "\t2\n2\n");
+    EXPECT_EQ(
+        server.sql(
+            "SELECT w.name, COUNT(s.id) FROM worklogs w LEFT JOIN samples s ON s.worklog = w.name "
+            "GROUP BY w.name; SELECT COUNT(*) FROM samples"),
+        W1 + "\t2\n2\n");
 }
 
 // The server stops while a day report waits for its first worker's plan
 // (the table is locked): the report ends where it stood, with status 2.
 TEST_F(Stalled, ReportGivesUpWhereItStood)
 {
-    ASSERT_EQ(server.sql("INSERT INTO workers (first_name, second_name) VALUES ('Jan', 'Kowalski');"
-                         "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
-                         "VALUES ('2026-03-02', 'Jan', 'Kowalski', 1, 1);"
-                         "LOCK TABLES shift_lines WRITE"),
-              "");
+    ASSERT_EQ(
+        server.sql(
+            "INSERT INTO workers (first_name, second_name) VALUES ('Jan', 'Kowalski');"
+            "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
+            "VALUES ('2026-03-02', 'Jan', 'Kowalski', 1, 1);"
+            "LOCK TABLES shift_lines WRITE"),
+        "");
     run_result r;
-    auto noticed = stalled_in("Waiting for table metadata lock",
-                              [&] { r = program("tqraport", {"gen_day_raport", "2026-03-02", "txt"}); });
+    auto noticed = stalled_in("Waiting for table metadata lock", [&] {
+        r = program("tqraport", {"gen_day_raport", "2026-03-02", "txt"});
+    });
     EXPECT_LT(noticed, noticed_within);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "");
@@ -176,9 +187,11 @@ TEST_F(Stalled, ReportGivesUpWhereItStood)
 // line, and the old plan is there again once the server runs.
 TEST_F(Stalled, PlanReplacementGivesUpAndKeepsTheOldPlan)
 {
-    ASSERT_EQ(server.sql("INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
-                         "VALUES ('2026-03-02', 'Stary', 'Plan', 1, 1)"),
-              "");
+    ASSERT_EQ(
+        server.sql(
+            "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
+            "VALUES ('2026-03-02', 'Stary', 'Plan', 1, 1)"),
+        "");
     child_process p;
     ASSERT_TRUE(p.start({program_path("tqmanager"), "insert_shift", "2026-03-02"},
                         {.cwd = work, .input_pipe = true}));

@@ -143,7 +143,8 @@ TEST_F(Manager, WorkersAddedListedAndRemoved)
     expect_run({"insert_worker"}, "Łukasz Żółć\n", 2, "", "");
     expect_run({"insert_worker"}, "", 3, "", "Brak imienia lub nazwiska na wejściu\n");
     expect_run({"insert_worker"}, "Jan\n", 3, "", "Brak imienia lub nazwiska na wejściu\n");
-    expect_run({"insert_worker"}, "Jan abcdefghijklmnopqrstuvwxyzabcdefghijklmn\n", 3, "", long_word);
+    expect_run({"insert_worker"}, "Jan abcdefghijklmnopqrstuvwxyzabcdefghijklmn\n", 3, "",
+               long_word);
     // Words the database could not store as read: a NUL would cut the name
     // there ("Jan Nowak"), a cp1250 "Łukasz" is no UTF-8.
     expect_run({"insert_worker"}, std::string("Jan\0Kowalski Nowak\n", 19), 3, "", nul_word);
@@ -155,7 +156,8 @@ TEST_F(Manager, WorkersAddedListedAndRemoved)
     expect_run({"delete_worker", "Anna", "Nowak"}, "", 0, "", "");
     expect_run({"delete_worker", "Anna", "Nowak"}, "", 2, "", "");
     // Names no worker can have: a change that fails, like any other.
-    expect_run({"delete_worker", "Anna", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn"}, "", 2, "", "");
+    expect_run({"delete_worker", "Anna", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn"}, "", 2, "",
+               "");
     expect_run({"delete_worker", "\xa3ukasz", "Żółć"}, "", 2, "", "");
     expect_run({"get_workers"}, "", 0, "Łukasz Żółć\nx');DROP TABLE\n", "");
 }
@@ -177,12 +179,16 @@ TEST_F(Manager, ControlCharactersInNames)
         {"last control", "Ja\x1fn"},
         {"delete", "Jan\x7f"},
         {"U+0080", "\xc2\x80Jan"},
-        {"U+009B, the one-byte CSI", "Jan\xc2\x9b" "2J"},
+        {"U+009B, the one-byte CSI",
+         "Jan\xc2\x9b"
+         "2J"},
         {"U+009F", "Ja\xc2\x9fn"},
     };
-    ASSERT_EQ(tqtest::admin_sql("INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
-                                "VALUES ('2007-05-03', 'Stary', 'Plan', 1, 1)"),
-              "");
+    ASSERT_EQ(
+        tqtest::admin_sql(
+            "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
+            "VALUES ('2007-05-03', 'Stary', 'Plan', 1, 1)"),
+        "");
     tq::TQdb_cfg *cfg = tq::make_TQdb_cfg(tqtest::ini_path().c_str());
     ASSERT_NE(cfg, nullptr);
     ASSERT_EQ(tq::TQdb_init(cfg), 0);
@@ -190,7 +196,8 @@ TEST_F(Manager, ControlCharactersInNames)
         SCOPED_TRACE(c.what);
         expect_run({"insert_worker"}, c.word + " Kowalski\n", 3, "", control);
         expect_run({"insert_worker"}, "Jan " + c.word + "\n", 3, "", control);
-        expect_run({"insert_shift", "2007-5-3"}, "Anna Nowak 2 2\n" + c.word + " Nowak 1 1\n", 3, "", control);
+        expect_run({"insert_shift", "2007-5-3"}, "Anna Nowak 2 2\n" + c.word + " Nowak 1 1\n", 3,
+                   "", control);
         EXPECT_NE(tq::TQdb_insert_worker(c.word.c_str(), "Kowalski"), 0);
         EXPECT_NE(tq::TQdb_insert_shift("2007-5-3", "Jan", c.word.c_str(), 1, 1), 0);
     }
@@ -202,11 +209,15 @@ TEST_F(Manager, ControlCharactersInNames)
     expect_run({"insert_worker"}, "Jan\xc2\xa0\xc2\xa1 Kowalski\n", 0, "", "");
 
     // Stored before the refusal: "Ewa" BEL, "Nowak" ESC "]0;x" and U+009B.
-    ASSERT_EQ(admin_sql("INSERT INTO workers (first_name, second_name) VALUES (X'45776107', X'4E6F77616B1B5D303B78C29B');"
-                        "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
-                        "VALUES ('2007-05-04', X'45776107', X'7F', 3, 1)"),
-              "");
-    expect_run({"get_workers"}, "", 0, "Jan\xc2\xa0\xc2\xa1 Kowalski\nEwa\\007 Nowak\\033]0;x\\302\\233\n", "");
+    ASSERT_EQ(
+        admin_sql(
+            "INSERT INTO workers (first_name, second_name) VALUES (X'45776107', "
+            "X'4E6F77616B1B5D303B78C29B');"
+            "INSERT INTO shift_lines (plan_date, first_name, second_name, workstation, shift) "
+            "VALUES ('2007-05-04', X'45776107', X'7F', 3, 1)"),
+        "");
+    expect_run({"get_workers"}, "", 0,
+               "Jan\xc2\xa0\xc2\xa1 Kowalski\nEwa\\007 Nowak\\033]0;x\\302\\233\n", "");
     expect_run({"get_shift", "2007-5-4"}, "", 0, "Ewa\\007 \\177 3 1\n", "");
     expect_run({"delete_worker", "Ewa\a", "Nowak\x1b]0;x\xc2\x9b"}, "", 0, "", "");
     expect_run({"get_workers"}, "", 0, "Jan\xc2\xa0\xc2\xa1 Kowalski\n", "");
@@ -244,13 +255,15 @@ TEST_F(Manager, InsertShiftReplacesThePlanWhole)
     std::string full = "Jan Kowalskiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii 10 1\n";
     ASSERT_EQ(full.size(), 49u);
     expect_run({"insert_shift", "2007-5-4"}, full, 0, "", "");
-    expect_run({"get_shift", "2007-5-4"}, "", 0, "Jan Kowalskiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii 10 1\n", "");
+    expect_run({"get_shift", "2007-5-4"}, "", 0,
+               "Jan Kowalskiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii 10 1\n", "");
 
     // A failure of the server half-way keeps the old plan.
     ASSERT_EQ(admin_sql("CREATE TRIGGER reject_99 BEFORE INSERT ON shift_lines FOR EACH ROW "
                         "SET NEW.shift = IF(NEW.workstation = 99, NULL, NEW.shift)"),
               "");
-    expect_run({"insert_shift", "2007-5-3"}, "Jan Kowalski 1 1\nJan Kowalski 99 1\nAnna Nowak 1 1\n", 2, "", "");
+    expect_run({"insert_shift", "2007-5-3"},
+               "Jan Kowalski 1 1\nJan Kowalski 99 1\nAnna Nowak 1 1\n", 2, "", "");
     expect_run({"get_shift", "2007-5-3"}, "", 0, plan, "");
 
     // A date that does not exist stores nothing.
@@ -260,19 +273,25 @@ TEST_F(Manager, InsertShiftReplacesThePlanWhole)
     // Empty input empties the plan.
     expect_run({"insert_shift", "2007-5-3"}, "", 0, "", "");
     expect_run({"get_shift", "2007-5-3"}, "", 0, "", "");
-    expect_run({"get_shift", "2007-5-4"}, "", 0, "Jan Kowalskiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii 10 1\n", "");
+    expect_run({"get_shift", "2007-5-4"}, "", 0,
+               "Jan Kowalskiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii 10 1\n", "");
 }
 
 TEST_F(Manager, WorklogsAndPlannedShiftsOfAMonth)
 {
-    std::string a = wl_name(2007, 5, 1, 0), b = wl_name(2007, 5, 31, 23), c = wl_name(2007, 6, 1, 0);
+    std::string a = wl_name(2007, 5, 1, 0), b = wl_name(2007, 5, 31, 23),
+                c = wl_name(2007, 6, 1, 0);
     for (const auto &n : {b, c, a})
-        ASSERT_EQ(admin_sql("INSERT INTO worklogs VALUES ('" + n + "', " + std::to_string(std::stoll(n)) + ")"), "");
+        ASSERT_EQ(admin_sql("INSERT INTO worklogs VALUES ('" + n + "', " +
+                            std::to_string(std::stoll(n)) + ")"),
+                  "");
     for (const char *key : {"2007-5-17", "2007-6-1", "2007-5-3"})
         expect_run({"insert_shift", key}, "Anna Nowak 1 1\nJan Kowalski 2 1\n", 0, "", "");
 
-    expect_run({"get_wls", "2007", "5"}, "", 0, a + "\n" + b + "\n---\n2007-05-03\n2007-05-17\n", "");
-    expect_run({"get_wls", "2007x", "05"}, "", 0, a + "\n" + b + "\n---\n2007-05-03\n2007-05-17\n", "");
+    expect_run({"get_wls", "2007", "5"}, "", 0, a + "\n" + b + "\n---\n2007-05-03\n2007-05-17\n",
+               "");
+    expect_run({"get_wls", "2007x", "05"}, "", 0, a + "\n" + b + "\n---\n2007-05-03\n2007-05-17\n",
+               "");
     expect_run({"get_wls", "abc", "def"}, "", 0, "---\n", "");
 
     // The second query's failure comes after the first list and "---".
@@ -288,14 +307,16 @@ TEST_F(Manager, DeleteAlldataRemovesAWorklogForReimport)
 {
     std::string a = wl_name(2007, 5, 3, 6), b = wl_name(2007, 5, 3, 14);
     for (const auto &n : {a, b})
-        ASSERT_EQ(admin_sql("INSERT INTO worklogs VALUES ('" + n + "', " + n +
-                            "); INSERT INTO samples (production_group, worklog, sample_date, time_of_day,"
-                            " utc_offset, workstation, input) VALUES (1, '" + n +
-                            "', '2007-05-03', '08:00:00', 7200, 1, 3)"),
-                  "");
+        ASSERT_EQ(
+            admin_sql("INSERT INTO worklogs VALUES ('" + n + "', " + n +
+                      "); INSERT INTO samples (production_group, worklog, sample_date, time_of_day,"
+                      " utc_offset, workstation, input) VALUES (1, '" +
+                      n + "', '2007-05-03', '08:00:00', 7200, 1, 3)"),
+            "");
     expect_run({"delete_alldata", a}, "", 0, "", "");
     expect_run({"delete_alldata", a}, "", 2, "", "");
-    EXPECT_EQ(admin_sql("SELECT name FROM worklogs; SELECT worklog FROM samples"), b + "\n" + b + "\n");
+    EXPECT_EQ(admin_sql("SELECT name FROM worklogs; SELECT worklog FROM samples"),
+              b + "\n" + b + "\n");
 }
 
 // On a new database, whose samples all sit in the catch-all partition, the
@@ -303,12 +324,16 @@ TEST_F(Manager, DeleteAlldataRemovesAWorklogForReimport)
 // the samples of the current month stay.
 TEST_F(Manager, DropOldSamplesKeepsTheMonthsAsked)
 {
-    ASSERT_EQ(admin_sql("INSERT INTO worklogs (name, name_time) VALUES ('1790000000', 1790000000);"
-                        " INSERT INTO samples (production_group, worklog, sample_date, time_of_day, utc_offset,"
-                        " workstation, input) VALUES (1, '1790000000', CURDATE(), '08:00:00', 0, 1, 3);"
-                        " INSERT INTO sample_runs (worklog, workstation, sample_date, seq, start_time, utc_offset,"
-                        " spacing, sample_count, input) VALUES ('1790000000', 1, CURDATE(), 0, 28800, 0, 0, 1, 3)"),
-              "");
+    ASSERT_EQ(
+        admin_sql(
+            "INSERT INTO worklogs (name, name_time) VALUES ('1790000000', 1790000000);"
+            " INSERT INTO samples (production_group, worklog, sample_date, time_of_day, utc_offset,"
+            " workstation, input) VALUES (1, '1790000000', CURDATE(), '08:00:00', 0, 1, 3);"
+            " INSERT INTO sample_runs (worklog, workstation, sample_date, seq, start_time, "
+            "utc_offset,"
+            " spacing, sample_count, input) VALUES ('1790000000', 1, CURDATE(), 0, 28800, 0, 0, 1, "
+            "3)"),
+        "");
     // 0 keeps the current month alone: the partition of the dates before it
     // goes (the shared server's partitions outlive a test: how many go the
     // first time depends on the tests before).
@@ -319,9 +344,11 @@ TEST_F(Manager, DropOldSamplesKeepsTheMonthsAsked)
     }
     expect_run({"drop_old_samples", "0"}, "", 0, "Usunięte miesiące próbek: 0\n", "");
     EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM samples"), "1\n");
-    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE()"
-                        " AND table_name = 'samples' AND partition_name <> 'p_later'"),
-              "3\n");
+    EXPECT_EQ(
+        admin_sql(
+            "SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE()"
+            " AND table_name = 'samples' AND partition_name <> 'p_later'"),
+        "3\n");
 }
 
 TEST(ManagerServer, StoppedServerGivesStatus2)
@@ -332,7 +359,8 @@ TEST(ManagerServer, StoppedServerGivesStatus2)
     ASSERT_EQ(tqtest::tqdb_local("start", server).status, 0);
     write_file(dir + "/tqdb.ini", ini_text(server));
     std::string prog = tqtest::program_path("tqmanager");
-    EXPECT_EQ(tqtest::run({prog, "insert_worker"}, {.cwd = dir, .input = "Anna Nowak\n"}).status, 0);
+    EXPECT_EQ(tqtest::run({prog, "insert_worker"}, {.cwd = dir, .input = "Anna Nowak\n"}).status,
+              0);
 
     // Mid-run: insert_shift has begun its plan and waits for more lines
     // when the server goes away.
@@ -341,7 +369,8 @@ TEST(ManagerServer, StoppedServerGivesStatus2)
     ASSERT_TRUE(p.write_input("Anna Nowak 1 1\n"));
     // The first line is in once the plan's lines are locked by the program.
     // (The server refreshes innodb_trx only when it was not read for 0.1 s.)
-    for (int i = 0; i < 25 && admin_sql("SELECT COUNT(*) FROM information_schema.innodb_trx", server) != "1\n";
+    for (int i = 0;
+         i < 25 && admin_sql("SELECT COUNT(*) FROM information_schema.innodb_trx", server) != "1\n";
          ++i)
         usleep(200000);
     ASSERT_EQ(tqtest::tqdb_local("stop", server).status, 0);

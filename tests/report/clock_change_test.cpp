@@ -38,7 +38,7 @@ struct reading {
 struct log_spec {
     std::int64_t name;  // the worklog's start
     std::vector<reading> readings;
-    bool counts;        // the runner writes the day count
+    bool counts;  // the runner writes the day count
 };
 
 struct local_time {
@@ -51,7 +51,8 @@ local_time local_of(std::int64_t at)
     std::time_t t = static_cast<std::time_t>(at);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return {sys_days(year(tm.tm_year + 1900) / month(unsigned(tm.tm_mon + 1)) / day(unsigned(tm.tm_mday))),
+    return {sys_days(year(tm.tm_year + 1900) / month(unsigned(tm.tm_mon + 1)) /
+                     day(unsigned(tm.tm_mday))),
             tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec};
 }
 
@@ -66,7 +67,8 @@ std::string date_text(sys_days d)
 {
     year_month_day ymd(d);
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()));
     return buf;
 }
 
@@ -102,7 +104,8 @@ std::vector<tq::TQs_data> records_of(const log_spec &log)
 // The counts of workstation code's samples whose local date and time fall in
 // [from, to) of date (to < from: on to the next day), in the order they were
 // written, by the classification rule with the real time between samples.
-counts counts_of(const std::vector<log_spec> &logs, sys_days date, int from, int to, std::uint32_t code)
+counts counts_of(const std::vector<log_spec> &logs, sys_days date, int from, int to,
+                 std::uint32_t code)
 {
     std::vector<const log_spec *> ordered;
     for (const auto &l : logs)
@@ -114,8 +117,9 @@ counts counts_of(const std::vector<log_spec> &logs, sys_days date, int from, int
         return (l.date == date && l.tod >= from) || (l.date == date + days(1) && l.tod < to);
     };
     // Only readings near the date are looked at in the zone.
-    const std::int64_t near = at(int(year_month_day(date).year()), int(unsigned(year_month_day(date).month())),
-                                 int(unsigned(year_month_day(date).day())), 12, 0, 0);
+    const std::int64_t near =
+        at(int(year_month_day(date).year()), int(unsigned(year_month_day(date).month())),
+           int(unsigned(year_month_day(date).day())), 12, 0, 0);
     counts c{};
     bool have_previous = false, previous_working = false;
     std::int64_t previous = 0;
@@ -129,10 +133,10 @@ counts counts_of(const std::vector<log_spec> &logs, sys_days date, int from, int
                     (from <= to && night_part == 1))
                     continue;
                 const bool working = (r.input & 2u) != 0;
-                int k = (r.input & 1u) == 0 ? 1
-                        : !working          ? 2
+                int k = (r.input & 1u) == 0                                         ? 1
+                        : !working                                                  ? 2
                         : have_previous && previous_working && r.at - previous <= 5 ? 0
-                                                                                     : 3;
+                                                                                    : 3;
                 ++c[std::size_t(k)];
                 have_previous = true;
                 previous_working = working;
@@ -176,8 +180,8 @@ std::string difference(const std::string &got, const std::string &want)
         if (more_g && more_w && gl == wl)
             continue;
         if (differing++ == 0)
-            first = "line " + std::to_string(line) + ": stored \"" + (more_g ? gl : "(none)") + "\", written \"" +
-                    (more_w ? wl : "(none)") + "\"";
+            first = "line " + std::to_string(line) + ": stored \"" + (more_g ? gl : "(none)") +
+                    "\", written \"" + (more_w ? wl : "(none)") + "\"";
     }
     return differing == 0 ? "" : std::to_string(differing) + " lines differ; " + first;
 }
@@ -225,9 +229,10 @@ protected:
     // in record order, one line each.
     std::string stored()
     {
-        return db_client("SELECT worklog, DATE_FORMAT(sample_date, '%Y-%m-%d'), TIME_TO_SEC(time_of_day),"
-                         " (TO_DAYS(sample_date) - 719528) * 86400 + TIME_TO_SEC(time_of_day) - utc_offset"
-                         " FROM samples ORDER BY worklog, id");
+        return db_client(
+            "SELECT worklog, DATE_FORMAT(sample_date, '%Y-%m-%d'), TIME_TO_SEC(time_of_day),"
+            " (TO_DAYS(sample_date) - 719528) * 86400 + TIME_TO_SEC(time_of_day) - utc_offset"
+            " FROM samples ORDER BY worklog, id");
     }
 
     static std::string written(std::vector<log_spec> logs)
@@ -237,16 +242,25 @@ protected:
         for (const auto &log : logs)
             for (const reading &r : log.readings) {
                 const local_time l = local_of(r.at);
-                out += tqtest::worklog_name(std::time_t(log.name)) + "\t" + date_text(l.date) + "\t" +
-                       std::to_string(l.tod) + "\t" + std::to_string(r.at) + "\n";
+                out += tqtest::worklog_name(std::time_t(log.name)) + "\t" + date_text(l.date) +
+                       "\t" + std::to_string(l.tod) + "\t" + std::to_string(r.at) + "\n";
             }
         return out;
     }
 };
 
-std::int64_t back_2s(std::int64_t t) { return t >= at(2026, 11, 10, 10, 0, 0) ? -2 : 0; }
-std::int64_t back_10min(std::int64_t t) { return t >= at(2026, 11, 10, 10, 0, 0) ? -600 : 0; }
-std::int64_t ahead_2s(std::int64_t t) { return t >= at(2026, 11, 10, 10, 0, 0) ? 2 : 0; }
+std::int64_t back_2s(std::int64_t t)
+{
+    return t >= at(2026, 11, 10, 10, 0, 0) ? -2 : 0;
+}
+std::int64_t back_10min(std::int64_t t)
+{
+    return t >= at(2026, 11, 10, 10, 0, 0) ? -600 : 0;
+}
+std::int64_t ahead_2s(std::int64_t t)
+{
+    return t >= at(2026, 11, 10, 10, 0, 0) ? 2 : 0;
+}
 
 // Each worklog dated sample by sample as the clock read it.
 TEST_F(clock_change, EverySampleIsDatedAtTheInstantItWasWritten)
@@ -255,7 +269,8 @@ TEST_F(clock_change, EverySampleIsDatedAtTheInstantItWasWritten)
         const char *what;
         std::vector<log_spec> logs;
     };
-    const std::int64_t autumn_eve = at(2026, 10, 24, 20, 0, 0), spring_eve = at(2026, 3, 28, 21, 0, 0);
+    const std::int64_t autumn_eve = at(2026, 10, 24, 20, 0, 0),
+                       spring_eve = at(2026, 3, 28, 21, 0, 0);
     const std::int64_t friday = at(2026, 11, 13, 20, 0, 0), monday = at(2026, 11, 16, 6, 0, 0);
     const dating_case cases[] = {
         {"autumn night, with and without the day count",
@@ -308,19 +323,23 @@ TEST_F(clock_change, CountOfZeroAfterASilenceIsReadByTheTimeOfDay)
     for (std::int64_t t : {at(2026, 11, 16, 6, 0, 0), at(2026, 11, 17, 5, 30, 0)})
         l.readings.push_back({t, 1, 3});
     import_logs({l});
-    EXPECT_EQ(db_client("SELECT DATE_FORMAT(sample_date, '%Y-%m-%d'), time_of_day FROM samples WHERE id >="
-                        " (SELECT MAX(id) - 1 FROM samples) ORDER BY id"),
-              "2026-11-14\t06:00:00\n2026-11-14\t05:30:00\n");
+    EXPECT_EQ(
+        db_client(
+            "SELECT DATE_FORMAT(sample_date, '%Y-%m-%d'), time_of_day FROM samples WHERE id >="
+            " (SELECT MAX(id) - 1 FROM samples) ORDER BY id"),
+        "2026-11-14\t06:00:00\n2026-11-14\t05:30:00\n");
 }
 
 // A night shift planned over either change night and the days around it,
 // in every report.
 TEST_F(clock_change, ReportsCountEverySampleOnceInItsShift)
 {
-    const std::int64_t autumn_eve = at(2026, 10, 24, 12, 0, 0), spring_eve = at(2026, 3, 28, 12, 0, 0);
+    const std::int64_t autumn_eve = at(2026, 10, 24, 12, 0, 0),
+                       spring_eve = at(2026, 3, 28, 12, 0, 0);
     const std::vector<log_spec> logs = {
         {autumn_eve, readings(autumn_eve, at(2026, 10, 25, 16, 0, 0), 2), false},
-        {at(2026, 10, 25, 16, 0, 0), readings(at(2026, 10, 25, 16, 0, 0), at(2026, 10, 26, 8, 0, 0), 2), true},
+        {at(2026, 10, 25, 16, 0, 0),
+         readings(at(2026, 10, 25, 16, 0, 0), at(2026, 10, 26, 8, 0, 0), 2), true},
         {spring_eve, readings(spring_eve, at(2026, 3, 29, 16, 0, 0), 2), true},
     };
     import_logs(logs);
@@ -330,7 +349,10 @@ TEST_F(clock_change, ReportsCountEverySampleOnceInItsShift)
         add_plan(d, {{"Jan", "Nocny", 1, 3}, {"Ewa", "Dzienna", 2, 1}});
 
     const int night_from = 22 * 3600, night_to = 6 * 3600, day_from = 6 * 3600, day_to = 14 * 3600;
-    for (auto [y, m, d] : {std::tuple{2026, 10u, 24u}, {2026, 10u, 25u}, {2026, 10u, 26u}, {2026, 3u, 28u},
+    for (auto [y, m, d] : {std::tuple{2026, 10u, 24u},
+                           {2026, 10u, 25u},
+                           {2026, 10u, 26u},
+                           {2026, 3u, 28u},
                            {2026, 3u, 29u}}) {
         const sys_days date = sys_days(year(y) / month(m) / day(d));
         SCOPED_TRACE(date_text(date));
@@ -341,7 +363,8 @@ TEST_F(clock_change, ReportsCountEverySampleOnceInItsShift)
     }
     // The autumn night shift holds 9 hours of samples, the spring one 7.
     auto total = [](const counts &c) { return c[0] + c[1] + c[2] + c[3]; };
-    EXPECT_EQ(total(counts_of(logs, sys_days(2026y / 10 / 24), night_from, night_to, 1)), 9u * 1800);
+    EXPECT_EQ(total(counts_of(logs, sys_days(2026y / 10 / 24), night_from, night_to, 1)),
+              9u * 1800);
     EXPECT_EQ(total(counts_of(logs, sys_days(2026y / 3 / 28), night_from, night_to, 1)), 7u * 1800);
 
     for (auto [mm, planned] : {std::pair{10u, std::vector<unsigned>{24, 25, 26}}, {3u, {28, 29}}}) {
@@ -358,7 +381,8 @@ TEST_F(clock_change, ReportsCountEverySampleOnceInItsShift)
     }
 
     // 02:00:00 to 03:00:00 of the autumn date covers both passes.
-    auto r = program("tqraport", {"gen_short_raport", "2026-10-25", "02:00:00", "03:00:00", "1", "txt"});
+    auto r =
+        program("tqraport", {"gen_short_raport", "2026-10-25", "02:00:00", "03:00:00", "1", "txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     const counts both = counts_of(logs, sys_days(2026y / 10 / 25), 2 * 3600, 3 * 3600, 1);
     EXPECT_EQ(row_of(r.out, "Stanowisko nr 1"), both);
@@ -377,13 +401,16 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
         ~stop_server() { tqtest::tqdb_local("stop", dir); }
     } stopper{own};
     db_dir = own;
-    fs::copy_file(tqtest::ini_path(own), workdir + "/tqdb.ini", fs::copy_options::overwrite_existing);
+    fs::copy_file(tqtest::ini_path(own), workdir + "/tqdb.ini",
+                  fs::copy_options::overwrite_existing);
 
     const std::int64_t eve = at(2026, 10, 24, 20, 0, 0);
     const std::vector<log_spec> logs = {
         {eve, readings(eve, at(2026, 10, 25, 8, 0, 0), 5), false},
-        {at(2026, 10, 20, 6, 0, 0), readings(at(2026, 10, 20, 6, 0, 0), at(2026, 10, 21, 6, 0, 0), 5), true},
-        {at(2026, 10, 22, 22, 0, 0), readings(at(2026, 10, 22, 22, 0, 0), at(2026, 10, 23, 4, 0, 0), 5), false},
+        {at(2026, 10, 20, 6, 0, 0),
+         readings(at(2026, 10, 20, 6, 0, 0), at(2026, 10, 21, 6, 0, 0), 5), true},
+        {at(2026, 10, 22, 22, 0, 0),
+         readings(at(2026, 10, 22, 22, 0, 0), at(2026, 10, 23, 4, 0, 0), 5), false},
     };
     import_logs(logs);
     add_worker("Jan", "Nocny");
@@ -391,11 +418,13 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
         add_plan(d, {{"Jan", "Nocny", 1, 3}, {"Jan", "Nocny", 2, 1}});
     auto reports = [&] {
         std::string out;
-        for (const char *d : {"2026-10-20", "2026-10-21", "2026-10-22", "2026-10-23", "2026-10-24",
-                              "2026-10-25"})
+        for (const char *d :
+             {"2026-10-20", "2026-10-21", "2026-10-22", "2026-10-23", "2026-10-24", "2026-10-25"})
             out += program("tqraport", {"gen_day_raport", d, "html"}).out;
         out += program("tqraport", {"gen_month_raport", "2026", "10", "txt"}).out;
-        out += program("tqraport", {"gen_short_raport", "2026-10-25", "02:00:00", "03:00:00", "1", "txt"}).out;
+        out += program("tqraport",
+                       {"gen_short_raport", "2026-10-25", "02:00:00", "03:00:00", "1", "txt"})
+                   .out;
         return out;
     };
     const std::string now_stored = stored(), now_reports = reports();
@@ -415,18 +444,20 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
             previous = t;
             dates.push_back(date_text(date));
         }
-        const std::string ids = db_client("SELECT id FROM samples WHERE worklog = '" + name + "' ORDER BY id");
+        const std::string ids =
+            db_client("SELECT id FROM samples WHERE worklog = '" + name + "' ORDER BY id");
         std::istringstream in(ids);
         std::string id;
         for (std::size_t k = 0; std::getline(in, id); ++k)
             if (k == 0 || dates[k] != dates[k - 1])
-                sql += "UPDATE samples SET sample_date = '" + dates[k] + "' WHERE worklog = '" + name +
-                       "' AND id >= " + id + ";";
+                sql += "UPDATE samples SET sample_date = '" + dates[k] + "' WHERE worklog = '" +
+                       name + "' AND id >= " + id + ";";
     }
     ASSERT_EQ(db_client(sql), "");
     ASSERT_EQ(db_client("ALTER TABLE samples DROP KEY input_query, DROP COLUMN utc_offset,"
                         " ADD KEY input_query (workstation, sample_date, time_of_day, id, input);"
-                        " DROP TABLE schema_version, web_sessions, web_audit, web_accounts, sample_runs, sample_hours"),
+                        " DROP TABLE schema_version, web_sessions, web_audit, web_accounts, "
+                        "sample_runs, sample_hours"),
               "");
     for (const auto &[prog, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"tqraport", {"gen_day_raport", "2026-10-24", "txt"}},
@@ -435,14 +466,17 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
         auto r = program(prog, args);
         EXPECT_EQ(r.status, 7) << prog;
         EXPECT_EQ(r.out, "") << prog;
-        EXPECT_EQ(r.err, "Baza danych jest w wersji 1, a program wymaga wersji 5: uruchom \"tqmanager upgrade_db\"\n")
+        EXPECT_EQ(r.err,
+                  "Baza danych jest w wersji 1, a program wymaga wersji 5: uruchom \"tqmanager "
+                  "upgrade_db\"\n")
             << prog;
     }
 
     // The upgrade fails at the third worklog's samples, and is run again.
     const std::string third = tqtest::worklog_name(std::time_t(logs[2].name));
     ASSERT_EQ(tqtest::admin_sql("CREATE TRIGGER upgrade_stops BEFORE UPDATE ON samples FOR EACH ROW"
-                                " IF NEW.worklog = '" + third + "' THEN SIGNAL SQLSTATE '45000'; END IF//",
+                                " IF NEW.worklog = '" +
+                                    third + "' THEN SIGNAL SQLSTATE '45000'; END IF//",
                                 db_dir, "//"),
               "");
     auto r = program("tqmanager", {"upgrade_db"});
@@ -462,16 +496,18 @@ TEST_F(clock_change, DatabaseOfVersionOneIsUpgraded)
     EXPECT_EQ(db_client("SHOW CREATE TABLE samples").find("`utc_offset` mediumint(9) NOT NULL") !=
                   std::string::npos,
               true);
-    EXPECT_EQ(db_client("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
-                        " AND table_name IN ('web_accounts', 'web_sessions', 'web_audit')"),
-              "3\n");
+    EXPECT_EQ(
+        db_client("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
+                  " AND table_name IN ('web_accounts', 'web_sessions', 'web_audit')"),
+        "3\n");
 }
 
 // A database newer than the programs is refused, the upgrade too.
 TEST_F(clock_change, DatabaseOfANewerVersionIsRefused)
 {
     ASSERT_EQ(db_client("UPDATE schema_version SET version = 6"), "");
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"get_workers"}, {"upgrade_db"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"get_workers"}, {"upgrade_db"}}) {
         auto r = program("tqmanager", args);
         EXPECT_EQ(r.status, 7);
         EXPECT_EQ(r.err, "Baza danych jest w wersji 6, nowszej niż wersja 5 znana programowi\n");
@@ -513,29 +549,35 @@ TEST_F(clock_change, RunnerStandInWritesTheAutumnNight)
 {
     const std::string station = root + "/station";
     auto r = tqtest::run({tqtest::program_path("tqrunner_sim"), "--station-dir", station, "--start",
-                          "2026-10-25 01:30:00", "--fast", "--duration", "7200", "--error-every", "0",
-                          "--output", "/dev/null"},
+                          "2026-10-25 01:30:00", "--fast", "--duration", "7200", "--error-every",
+                          "0", "--output", "/dev/null"},
                          {.env = {warsaw}});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string name = tqtest::read_file(station + "/wl.set").value_or("").substr(0, 10);
     const std::string trans = root + "/trans";
     fs::create_directories(trans + "/worklogs");
-    tqtest::put_worklog_copy(trans, name,
-                             tqtest::read_file(tq::station_entry(station, tq::worklog_entry(name.c_str())))
-                                 .value_or(""));
+    tqtest::put_worklog_copy(
+        trans, name,
+        tqtest::read_file(tq::station_entry(station, tq::worklog_entry(name.c_str())))
+            .value_or(""));
     tqtest::write_file(trans + "/wl.set", name + "\n");
     tqtest::write_file(workdir + "/tqwl2db.ini", "[main]\ntrans_dir = " + trans + "\n");
     r = program("tqwl2db", {"0", "1", trans});
     ASSERT_EQ(r.status, 0) << r.err;
     // 01:30 CEST to 02:30 CET: the hour from 02:00 to 03:00 twice.
-    EXPECT_EQ(db_client("SELECT DATE_FORMAT(sample_date, '%Y-%m-%d'), HOUR(time_of_day), utc_offset, COUNT(*)"
-                        " FROM samples WHERE workstation = 1 GROUP BY 1, 2, 3 ORDER BY MIN(id)"),
-              "2026-10-25\t1\t7200\t1800\n2026-10-25\t2\t7200\t3600\n2026-10-25\t2\t3600\t1800\n");
-    EXPECT_EQ(db_client("SELECT COUNT(*) FROM (SELECT (TO_DAYS(sample_date) - 719528) * 86400 +"
-                        " TIME_TO_SEC(time_of_day) - utc_offset - LAG((TO_DAYS(sample_date) - 719528) * 86400 +"
-                        " TIME_TO_SEC(time_of_day) - utc_offset) OVER (PARTITION BY workstation ORDER BY id) AS gap"
-                        " FROM samples) g WHERE gap <> 1"),
-              "0\n");
+    EXPECT_EQ(
+        db_client(
+            "SELECT DATE_FORMAT(sample_date, '%Y-%m-%d'), HOUR(time_of_day), utc_offset, COUNT(*)"
+            " FROM samples WHERE workstation = 1 GROUP BY 1, 2, 3 ORDER BY MIN(id)"),
+        "2026-10-25\t1\t7200\t1800\n2026-10-25\t2\t7200\t3600\n2026-10-25\t2\t3600\t1800\n");
+    EXPECT_EQ(
+        db_client(
+            "SELECT COUNT(*) FROM (SELECT (TO_DAYS(sample_date) - 719528) * 86400 +"
+            " TIME_TO_SEC(time_of_day) - utc_offset - LAG((TO_DAYS(sample_date) - 719528) * 86400 +"
+            " TIME_TO_SEC(time_of_day) - utc_offset) OVER (PARTITION BY workstation ORDER BY id) "
+            "AS gap"
+            " FROM samples) g WHERE gap <> 1"),
+        "0\n");
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ using namespace tqtest::report;
 namespace {
 
 const std::string regenerate =
-    "if the change is intended, write the pages anew with `TQ_UPDATE_GOLDEN=1 ctest -R golden_report` in the "
+    "if the change is intended, write the pages anew with `TQ_UPDATE_GOLDEN=1 ctest -R "
+    "golden_report` in the "
     "build directory and review them with `git diff tests/report/golden`";
 
 bool updating()
@@ -43,9 +44,13 @@ struct page {
 const page pages[] = {
     {"day", {"gen_day_raport", "2026-03-02"}, tqtest::day_report_title, "2026-03-02"},
     {"month", {"gen_month_raport", "2026", "3"}, tqtest::month_report_title, "2026-3"},
-    {"short", {"gen_short_raport", "2026-03-02", "06:00:00", "06:10:00", "1"}, tqtest::short_report_title,
+    {"short",
+     {"gen_short_raport", "2026-03-02", "06:00:00", "06:10:00", "1"},
+     tqtest::short_report_title,
      "2026-03-02"},
-    {"range", {"gen_range_raport", "2026-03-02", "2026-03-03"}, tqtest::range_report_title,
+    {"range",
+     {"gen_range_raport", "2026-03-02", "2026-03-03"},
+     tqtest::range_report_title,
      "2026-03-02 - 2026-03-03"},
 };
 
@@ -59,16 +64,18 @@ protected:
         add_worker("Jan", "Kowalski");
         add_worker("Łucja", "Żółtowska");
         add_worker("Ewa", "Zielińska");
-        add_plan("2026-03-02", {{"Jan", "Kowalski", 1, 1}, {"Łucja", "Żółtowska", 2, 1}, {"Łucja", "Żółtowska", 3, 3}});
+        add_plan("2026-03-02", {{"Jan", "Kowalski", 1, 1},
+                                {"Łucja", "Żółtowska", 2, 1},
+                                {"Łucja", "Żółtowska", 3, 3}});
         add_plan("2026-03-03", {{"Jan", "Kowalski", 1, 2}});
-        std::vector<record> night = merge({window(1, tod(6, 0, 0), tod(6, 20, 0), 1),
-                                           window(2, tod(6, 0, 0), tod(6, 10, 0), 2),
-                                           window(3, tod(22, 0, 0), tod(22, 5, 0), 3),
-                                           window(3, tod(23, 58, 0), 86400, 4)});
+        std::vector<record> night = merge(
+            {window(1, tod(6, 0, 0), tod(6, 20, 0), 1), window(2, tod(6, 0, 0), tod(6, 10, 0), 2),
+             window(3, tod(22, 0, 0), tod(22, 5, 0), 3), window(3, tod(23, 58, 0), 86400, 4)});
         for (const auto &r : window(3, 0, tod(0, 3, 0), 5))
             night.push_back(r);
         import({{date_of(2026, 3, 2) + hours(6), night},
-                {date_of(2026, 3, 3) + hours(14), window(1, tod(14, 0, 0), tod(14, 15, 0), 6)}});
+                { date_of(2026, 3, 3) + hours(14),
+                  window(1, tod(14, 0, 0), tod(14, 15, 0), 6) }});
     }
 
     // The report against its page; on a difference, the diff and how to
@@ -87,7 +94,8 @@ protected:
         const std::string made = root + "/" + file;
         tqtest::write_file(made, out);
         auto diff = tqtest::run({"diff", "-u", path.string(), made});
-        ADD_FAILURE() << "tqraport's output differs from " << path.string() << " (- page, + output):\n"
+        ADD_FAILURE() << "tqraport's output differs from " << path.string()
+                      << " (- page, + output):\n"
                       << diff.out << diff.err << regenerate;
     }
 };
@@ -117,8 +125,10 @@ TEST(golden_pages, PagesKeepTheReportLayout)
 {
     for (const auto &p : pages) {
         SCOPED_TRACE(p.name);
-        auto text = tqtest::read_file(tqtest::source_path("tests/report/golden/" + p.name + ".txt"));
-        auto html = tqtest::read_file(tqtest::source_path("tests/report/golden/" + p.name + ".html"));
+        auto text =
+            tqtest::read_file(tqtest::source_path("tests/report/golden/" + p.name + ".txt"));
+        auto html =
+            tqtest::read_file(tqtest::source_path("tests/report/golden/" + p.name + ".html"));
         ASSERT_TRUE(text && html) << regenerate;
         tqtest::read_report read = tqtest::read_report_text(*text);
         ASSERT_TRUE(read.complete) << *text;
@@ -136,7 +146,8 @@ TEST(golden_pages, PagesKeepTheReportLayout)
         }
         EXPECT_GT(all, 0u) << "a page of zeros shows little";
         for (bool as_html : {false, true}) {
-            EXPECT_EQ(tqtest::report_text(tqtest::report_layout{as_html}, read.title, read.date, read.categories, rows),
+            EXPECT_EQ(tqtest::report_text(tqtest::report_layout{as_html}, read.title, read.date,
+                                          read.categories, rows),
                       as_html ? *html : *text);
         }
     }

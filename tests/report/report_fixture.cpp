@@ -118,7 +118,8 @@ tqtest::run_result report_fixture::raport(const std::vector<std::string> &args)
     return raport_in(workdir, args);
 }
 
-tqtest::run_result report_fixture::raport_in(const std::string &cwd, const std::vector<std::string> &args)
+tqtest::run_result report_fixture::raport_in(const std::string &cwd,
+                                             const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{tqtest::program_path("tqraport")};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -193,7 +194,8 @@ std::vector<stored> report_fixture::import(const std::vector<worklog> &logs)
     }
     tqtest::write_file(trans + "/wl.set", list);
     tqtest::write_file(workdir + "/tqwl2db.ini", "[main]\ntrans_dir = " + trans + "\n");
-    auto r = tqtest::run({tqtest::program_path("tqwl2db"), "0", "1", trans}, {.cwd = workdir, .env = {utc}});
+    auto r = tqtest::run({tqtest::program_path("tqwl2db"), "0", "1", trans},
+                         {.cwd = workdir, .env = {utc}});
     EXPECT_EQ(r.status, 0) << r.err;
     fs::remove_all(trans);
     return out;

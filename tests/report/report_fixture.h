@@ -56,8 +56,8 @@ extern const shift_bounds default_shifts[3];
 
 // Samples of code on date from <= t < to (to < from: to the end of date,
 // then the next day before to), in time order, classified from a fresh state.
-counts expected(const std::vector<stored> &samples, std::chrono::sys_days date, int from,
-                int to, std::uint32_t code);
+counts expected(const std::vector<stored> &samples, std::chrono::sys_days date, int from, int to,
+                std::uint32_t code);
 
 counts &operator+=(counts &a, const counts &b);
 

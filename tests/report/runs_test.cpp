@@ -53,7 +53,8 @@ local local_of(std::int64_t at)
     std::tm tm{};
     localtime_r(&t, &tm);
     const std::int64_t wall = at + tm.tm_gmtoff;
-    return {int((wall - ((wall % 86400) + 86400) % 86400) / 86400), int(((wall % 86400) + 86400) % 86400)};
+    return {int((wall - ((wall % 86400) + 86400) % 86400) / 86400),
+            int(((wall % 86400) + 86400) % 86400)};
 }
 
 struct log_data {
@@ -64,7 +65,8 @@ struct log_data {
 
 // A worklog from start for about span seconds: each workstation of codes
 // in states of random length, input and spacing, with gaps between them.
-log_data make_log(rng &r, std::int64_t start, std::int64_t span, const std::vector<std::uint32_t> &codes)
+log_data make_log(rng &r, std::int64_t start, std::int64_t span,
+                  const std::vector<std::uint32_t> &codes)
 {
     struct timed {
         std::int64_t at;
@@ -89,7 +91,8 @@ log_data make_log(rng &r, std::int64_t start, std::int64_t span, const std::vect
             t += gaps[r(10)];
         }
     }
-    std::stable_sort(all.begin(), all.end(), [](const timed &a, const timed &b) { return a.at < b.at; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const timed &a, const timed &b) { return a.at < b.at; });
     log_data log;
     log.name = tqtest::worklog_name(std::time_t(start));
     const int first_day = local_of(start).days;
@@ -100,7 +103,8 @@ log_data make_log(rng &r, std::int64_t start, std::int64_t span, const std::vect
     for (const timed &s : all) {
         const local l = local_of(s.at >= set_back_at ? s.at - set_back : s.at);
         TQs_data d{};
-        d.time = tms{std::uint8_t(l.tod / 3600), std::uint8_t(l.tod / 60 % 60), std::uint8_t(l.tod % 60)};
+        d.time = tms{std::uint8_t(l.tod / 3600), std::uint8_t(l.tod / 60 % 60),
+                     std::uint8_t(l.tod % 60)};
         if (s.bad_time)
             d.time.hour = 24;
         d.code = s.code;
@@ -139,14 +143,16 @@ protected:
         ASSERT_EQ(TQdb_insert_wl(log.name.c_str()), 0);
         const bool singly = r(4) == 0 && log.records.size() < 30000;
         for (std::size_t done = 0; done < log.records.size();) {
-            const std::size_t n = singly ? 1 : std::min<std::size_t>(1 + r(2500), log.records.size() - done);
+            const std::size_t n =
+                singly ? 1 : std::min<std::size_t>(1 + r(2500), log.records.size() - done);
             std::vector<unsigned char> failed(n, 2);
             if (singly)
                 failed[0] = TQdb_insert_TQs_data(7, log.name.c_str(), &log.records[done]) != 0;
             else
                 TQdb_insert_TQs_batch(7, log.name.c_str(), &log.records[done], n, failed.data());
             for (std::size_t i = 0; i < n; ++i)
-                ASSERT_EQ(failed[i] != 0, bool(log.refused[done + i])) << log.name << " record " << done + i;
+                ASSERT_EQ(failed[i] != 0, bool(log.refused[done + i]))
+                    << log.name << " record " << done + i;
             done += n;
         }
         ASSERT_EQ(TQdb_reset_connection(db), 0);
@@ -183,7 +189,8 @@ protected:
     // hold as many samples as the samples table.
     void compare(rng &r, int first, int last, const std::vector<std::uint32_t> &codes)
     {
-        EXPECT_EQ(admin_sql("SELECT SUM(sample_count) FROM sample_runs"), admin_sql("SELECT COUNT(*) FROM samples"));
+        EXPECT_EQ(admin_sql("SELECT SUM(sample_count) FROM sample_runs"),
+                  admin_sql("SELECT COUNT(*) FROM samples"));
         EXPECT_EQ(admin_sql("SELECT SUM(1 + rest_0 + rest_1 + rest_2 + rest_3) FROM sample_hours"),
                   admin_sql("SELECT COUNT(*) FROM samples"));
         auto text = [](int s) {
@@ -198,8 +205,11 @@ protected:
             gmtime_r(&t, &tm);
             char date[16];
             std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-            std::vector<std::pair<int, int>> intervals = {
-                {0, 86400}, {6 * 3600, 14 * 3600}, {14 * 3600, 22 * 3600}, {22 * 3600, 6 * 3600}, {7200, 7200}};
+            std::vector<std::pair<int, int>> intervals = {{0, 86400},
+                                                          {6 * 3600, 14 * 3600},
+                                                          {14 * 3600, 22 * 3600},
+                                                          {22 * 3600, 6 * 3600},
+                                                          {7200, 7200}};
             for (int k = 0; k < 6; ++k)
                 intervals.push_back({int(r(86400)), int(r(86401))});
             for (std::uint32_t code : codes)
@@ -220,11 +230,12 @@ protected:
 
 TEST_F(runs, CountsFromRunsAreThoseOfTheSamples)
 {
-    ASSERT_EQ(admin_sql("CREATE TRIGGER refuse_some BEFORE INSERT ON samples FOR EACH ROW"
-                        " IF NEW.input = " + std::to_string(refused_input) +
-                            " THEN SIGNAL SQLSTATE '45000'; END IF//",
-                        tqtest::db_dir(), "//"),
-              "");
+    ASSERT_EQ(
+        admin_sql("CREATE TRIGGER refuse_some BEFORE INSERT ON samples FOR EACH ROW"
+                  " IF NEW.input = " +
+                      std::to_string(refused_input) + " THEN SIGNAL SQLSTATE '45000'; END IF//",
+                  tqtest::db_dir(), "//"),
+        "");
     rng r{0x9E3779B97F4A7C15ULL};
     const std::vector<std::uint32_t> codes = {1, 2, 3, 4, 5};
     // Worklogs around the autumn change night and a few days after it.
@@ -247,7 +258,8 @@ TEST_F(runs, CountsFromRunsAreThoseOfTheSamples)
     for (std::size_t i = order.size(); i > 1; --i)
         std::swap(order[i - 1], order[r(std::uint32_t(i))]);
     // Two names the same second would be one worklog.
-    std::sort(logs.begin(), logs.end(), [](const log_data &a, const log_data &b) { return a.name < b.name; });
+    std::sort(logs.begin(), logs.end(),
+              [](const log_data &a, const log_data &b) { return a.name < b.name; });
     logs.erase(std::unique(logs.begin(), logs.end(),
                            [](const log_data &a, const log_data &b) { return a.name == b.name; }),
                logs.end());
@@ -259,20 +271,24 @@ TEST_F(runs, CountsFromRunsAreThoseOfTheSamples)
 
     // One deleted takes its runs along; imported again late, it adds them.
     ASSERT_EQ(TQdb_delete_alldata(logs[1].name.c_str()), 0);
-    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM sample_runs WHERE worklog = '" + logs[1].name + "'"), "0\n");
+    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM sample_runs WHERE worklog = '" + logs[1].name + "'"),
+              "0\n");
     compare(r, first, last, codes);
     import(r, logs[1]);
     compare(r, first, last, codes);
 
     // Runs built anew by the upgrade from the samples, restartably.
     ASSERT_EQ(admin_sql("DROP TRIGGER refuse_some"), "");
-    ASSERT_EQ(admin_sql("DROP TABLE sample_runs, sample_hours; UPDATE schema_version SET version = 2"), "");
+    ASSERT_EQ(
+        admin_sql("DROP TABLE sample_runs, sample_hours; UPDATE schema_version SET version = 2"),
+        "");
     TQdb_free();
     ASSERT_EQ(TQdb_init(db), TQdb_init_schema);
     ASSERT_EQ(TQdb_upgrade(), 0);
     EXPECT_EQ(TQdb_schema_version(), TQdb_schema_current);
-    const std::string built = admin_sql("SELECT worklog, workstation, sample_date, seq, start_time, utc_offset,"
-                                        " spacing, sample_count, input FROM sample_runs ORDER BY id");
+    const std::string built = admin_sql(
+        "SELECT worklog, workstation, sample_date, seq, start_time, utc_offset,"
+        " spacing, sample_count, input FROM sample_runs ORDER BY id");
     compare(r, first, last, codes);
     TQdb_free();
     ASSERT_EQ(admin_sql("UPDATE schema_version SET version = 2"), "");
@@ -293,17 +309,19 @@ TEST_F(runs, CountsFromRunsAreThoseOfTheSamples)
 // made again by the upgrade.
 TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
 {
-    ASSERT_EQ(admin_sql("CREATE TRIGGER refuse_some BEFORE INSERT ON samples FOR EACH ROW"
-                        " IF NEW.input = " + std::to_string(refused_input) +
-                            " THEN SIGNAL SQLSTATE '45000'; END IF//",
-                        tqtest::db_dir(), "//"),
-              "");
+    ASSERT_EQ(
+        admin_sql("CREATE TRIGGER refuse_some BEFORE INSERT ON samples FOR EACH ROW"
+                  " IF NEW.input = " +
+                      std::to_string(refused_input) + " THEN SIGNAL SQLSTATE '45000'; END IF//",
+                  tqtest::db_dir(), "//"),
+        "");
     rng r{0x2545F4914F6CDD1DULL};
     const std::vector<std::uint32_t> codes = {1, 2, 3};
     const std::int64_t base = tqtest::local_time(2026, 10, 24, 18, 0, 0);
     std::vector<log_data> logs;
     for (int k = 0; k < 5; ++k)
-        logs.push_back(make_log(r, base + std::int64_t(k) * 2 * 86400 + r(3600), 2 * 86400 + 7200, codes));
+        logs.push_back(
+            make_log(r, base + std::int64_t(k) * 2 * 86400 + r(3600), 2 * 86400 + 7200, codes));
     for (std::size_t i = logs.size(); i-- > 0;)  // out of order
         import(r, logs[i]);
 
@@ -327,8 +345,9 @@ TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
                 continue;
             const unsigned lines = w == 3 ? 1 : r(3);
             for (unsigned n = 0; n < lines; ++n)
-                ASSERT_EQ(TQdb_insert_shift(date.c_str(), workers[w].first.c_str(), workers[w].second.c_str(),
-                                            codes[r(3)], w == 3 ? 3 : 1 + r(3)),
+                ASSERT_EQ(TQdb_insert_shift(date.c_str(), workers[w].first.c_str(),
+                                            workers[w].second.c_str(), codes[r(3)],
+                                            w == 3 ? 3 : 1 + r(3)),
                           0);
         }
         ASSERT_EQ(TQdb_insert_shift(date.c_str(), "Nikt", "Taki", 1, 1), 0);
@@ -346,7 +365,7 @@ TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
         {{"5:45:30", "14:00:00"}, {"14:00:00", "21:59:59"}, {"21:59:59", "5:45:30"}},
         {{"6:10:00", "6:50:00"}, {"13:00:01", "24:00:00"}, {"23:30:00", "0:15:00"}},
     };
-    auto check = [&](const char *const (&shifts)[3][2]) {
+    auto check = [&](const char *const(&shifts)[3][2]) {
         cfg.first_start = shifts[0][0];
         cfg.first_end = shifts[0][1];
         cfg.second_start = shifts[1][0];
@@ -364,7 +383,8 @@ TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
                 lines.push_back({std::atoi(row[0]), std::atoi(row[1])});
             mysql_free_result(res);
             for (const auto &[code, shift] : lines) {
-                const counts one = by_samples(date.c_str(), shifts[shift - 1][0], shifts[shift - 1][1], code);
+                const counts one =
+                    by_samples(date.c_str(), shifts[shift - 1][0], shifts[shift - 1][1], code);
                 for (std::size_t k = 0; k < c.size(); ++k)
                     c[k] += one[k];
             }
@@ -392,7 +412,8 @@ TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
             for (std::size_t w = 0; w < workers.size(); ++w) {
                 EXPECT_EQ(t.rows[w].label, workers[w].first + " " + workers[w].second) << what;
                 const counts c = sum(w, from, to);
-                EXPECT_EQ(t.rows[w].counts, std::vector<std::uint32_t>(c.begin(), c.end())) << what << " worker " << w;
+                EXPECT_EQ(t.rows[w].counts, std::vector<std::uint32_t>(c.begin(), c.end()))
+                    << what << " worker " << w;
             }
         };
 
@@ -412,10 +433,10 @@ TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
         struct span_case {
             int from, to;  // days
         } const spans[] = {
-            {first_day + 3, first_day + 3},         // one day
-            {nov_first - 2, nov_first + 1},         // across the month's end
-            {first_day + 1, first_day + 1 + 1},     // the change night (25 October) and the day after
-            {first_day - 40, last_day + 40},        // more than the data, beyond one part of 31 days
+            {first_day + 3, first_day + 3},      // one day
+            {nov_first - 2, nov_first + 1},      // across the month's end
+            {first_day + 1, first_day + 1 + 1},  // the change night (25 October) and the day after
+            {first_day - 40, last_day + 40},     // more than the data, beyond one part of 31 days
         };
         for (const span_case &c : spans) {
             const std::string from = date_of_day(c.from), to = date_of_day(c.to);
@@ -459,8 +480,8 @@ TEST_F(runs, ReportsOverManyDatesAreTheSumOfTheirIntervals)
 // a dropped month is stored, not lost.
 TEST_F(runs, OldMonthsDroppedReportsStayFromTheRuns)
 {
-    static const char *const shifts[3][2] = {{"6:00:00", "14:00:00"}, {"14:00:00", "22:00:00"},
-                                             {"22:00:00", "6:00:00"}};
+    static const char *const shifts[3][2] = {
+        {"6:00:00", "14:00:00"}, {"14:00:00", "22:00:00"}, {"22:00:00", "6:00:00"}};
     cfg.first_start = shifts[0][0];
     cfg.first_end = shifts[0][1];
     cfg.second_start = shifts[1][0];
@@ -475,7 +496,8 @@ TEST_F(runs, OldMonthsDroppedReportsStayFromTheRuns)
         std::string dir;
         ~stop_server() { tqtest::tqdb_local("stop", dir); }
     } stopper{own};
-    auto admin_sql = [&](const std::string &text, const std::string & = "", const std::string &delimiter = ";") {
+    auto admin_sql = [&](const std::string &text, const std::string & = "",
+                         const std::string &delimiter = ";") {
         return tqtest::admin_sql(text, own, delimiter);
     };
     TQdb_free();
@@ -485,15 +507,18 @@ TEST_F(runs, OldMonthsDroppedReportsStayFromTheRuns)
     cfg.db_cfg = db;
     // Samples stored as version 3 kept them: unpartitioned, with the
     // foreign key.
-    ASSERT_EQ(admin_sql("ALTER TABLE samples REMOVE PARTITIONING;"
-                        " ALTER TABLE samples DROP PRIMARY KEY, ADD PRIMARY KEY (id),"
-                        " ADD CONSTRAINT sample_worklog FOREIGN KEY (worklog) REFERENCES worklogs (name)"),
-              "");
-    ASSERT_EQ(admin_sql("CREATE TRIGGER refuse_some BEFORE INSERT ON samples FOR EACH ROW"
-                        " IF NEW.input = " + std::to_string(refused_input) +
-                            " THEN SIGNAL SQLSTATE '45000'; END IF//",
-                        "", "//"),
-              "");
+    ASSERT_EQ(
+        admin_sql(
+            "ALTER TABLE samples REMOVE PARTITIONING;"
+            " ALTER TABLE samples DROP PRIMARY KEY, ADD PRIMARY KEY (id),"
+            " ADD CONSTRAINT sample_worklog FOREIGN KEY (worklog) REFERENCES worklogs (name)"),
+        "");
+    ASSERT_EQ(
+        admin_sql("CREATE TRIGGER refuse_some BEFORE INSERT ON samples FOR EACH ROW"
+                  " IF NEW.input = " +
+                      std::to_string(refused_input) + " THEN SIGNAL SQLSTATE '45000'; END IF//",
+                  "", "//"),
+        "");
     // Worklogs across the end of May, and in September.
     rng r{0x51ED270B27D5B1A3ULL};
     const std::vector<std::uint32_t> codes = {1, 2};
@@ -515,7 +540,8 @@ TEST_F(runs, OldMonthsDroppedReportsStayFromTheRuns)
     EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM information_schema.referential_constraints"
                         " WHERE constraint_schema = DATABASE() AND table_name = 'samples'"),
               "0\n");
-    EXPECT_EQ(admin_sql("SELECT partition_name FROM information_schema.partitions WHERE table_schema = DATABASE()"
+    EXPECT_EQ(admin_sql("SELECT partition_name FROM information_schema.partitions WHERE "
+                        "table_schema = DATABASE()"
                         " AND table_name = 'samples' AND partition_ordinal_position <= 3"
                         " ORDER BY partition_ordinal_position"),
               "p_before\np202605\np202606\n");
@@ -539,7 +565,8 @@ TEST_F(runs, OldMonthsDroppedReportsStayFromTheRuns)
             total += n;
     ASSERT_GT(total, 0u);
     const std::string runs_before = admin_sql("SELECT * FROM sample_runs ORDER BY id");
-    const std::string september = admin_sql("SELECT COUNT(*) FROM samples WHERE sample_date >= '2026-09-01'");
+    const std::string september =
+        admin_sql("SELECT COUNT(*) FROM samples WHERE sample_date >= '2026-09-01'");
 
     // Keep September and every month after it.
     std::time_t now = std::time(nullptr);
@@ -551,7 +578,8 @@ TEST_F(runs, OldMonthsDroppedReportsStayFromTheRuns)
     ASSERT_EQ(TQdb_drop_sample_months(keep, &dropped), 0);
     EXPECT_EQ(dropped, 5);  // p_before and May to August
     EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM samples WHERE sample_date < '2026-09-01'"), "0\n");
-    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM samples WHERE sample_date >= '2026-09-01'"), september);
+    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM samples WHERE sample_date >= '2026-09-01'"),
+              september);
     EXPECT_EQ(admin_sql("SELECT * FROM sample_runs ORDER BY id"), runs_before);
     const std::vector<raport_table> after = months();
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -568,15 +596,19 @@ TEST_F(runs, OldMonthsDroppedReportsStayFromTheRuns)
     ASSERT_EQ(TQdb_drop_sample_months(keep, &dropped), 0);
     EXPECT_EQ(dropped, 0);
     const log_data late = make_log(r, tqtest::local_time(2026, 6, 20, 8, 0, 0), 3600, {1});
-    const log_data future = make_log(r, tqtest::local_time(tm.tm_year + 1900 + 1, 6, 1, 8, 0, 0), 600, {2});
+    const log_data future =
+        make_log(r, tqtest::local_time(tm.tm_year + 1900 + 1, 6, 1, 8, 0, 0), 600, {2});
     import(r, late);
     import(r, future);
-    EXPECT_EQ(admin_sql("SELECT SUM(sample_count) FROM sample_runs WHERE worklog IN ('" + late.name + "', '" +
-                        future.name + "')"),
-              admin_sql("SELECT COUNT(*) FROM samples WHERE worklog IN ('" + late.name + "', '" + future.name + "')"));
-    EXPECT_NE(admin_sql("SELECT COUNT(*) FROM samples WHERE worklog = '" + future.name + "'"), "0\n");
+    EXPECT_EQ(admin_sql("SELECT SUM(sample_count) FROM sample_runs WHERE worklog IN ('" +
+                        late.name + "', '" + future.name + "')"),
+              admin_sql("SELECT COUNT(*) FROM samples WHERE worklog IN ('" + late.name + "', '" +
+                        future.name + "')"));
+    EXPECT_NE(admin_sql("SELECT COUNT(*) FROM samples WHERE worklog = '" + future.name + "'"),
+              "0\n");
     ASSERT_EQ(TQdb_drop_sample_months(keep, &dropped), 0);
-    EXPECT_NE(admin_sql("SELECT COUNT(*) FROM samples WHERE worklog = '" + future.name + "'"), "0\n");
+    EXPECT_NE(admin_sql("SELECT COUNT(*) FROM samples WHERE worklog = '" + future.name + "'"),
+              "0\n");
 
     // Samples of a worklog that is not registered are refused, as the
     // foreign key refused them.
@@ -585,7 +617,9 @@ TEST_F(runs, OldMonthsDroppedReportsStayFromTheRuns)
     ASSERT_EQ(TQdb_delete_alldata(late.name.c_str()), 0);
     EXPECT_NE(TQdb_insert_TQs_data(7, late.name.c_str(), &one), 0);
     EXPECT_EQ(TQdb_reset_connection(db), 0);
-    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM samples WHERE worklog IN ('1790000000', '" + late.name + "')"), "0\n");
+    EXPECT_EQ(admin_sql("SELECT COUNT(*) FROM samples WHERE worklog IN ('1790000000', '" +
+                        late.name + "')"),
+              "0\n");
 }
 
 // Runs the server will not take undo the worklog: the batch that wrote them
@@ -604,7 +638,8 @@ TEST_F(runs, RunsThatCannotBeWrittenLoseTheWorklog)
     struct step {
         const char *what;
         bool closes_runs;  // the batch ends runs, which it writes
-    } const steps[] = {{"runs written with the batch", true}, {"runs written at the commit", false}};
+    } const steps[] = {{"runs written with the batch", true},
+                       {"runs written at the commit", false}};
     for (const step &st : steps) {
         ASSERT_EQ(TQdb_insert_wl(name.c_str()), 0) << st.what;
         std::vector<unsigned char> failed(samples.size(), 2);
@@ -617,13 +652,16 @@ TEST_F(runs, RunsThatCannotBeWrittenLoseTheWorklog)
             EXPECT_NE(TQdb_insert_TQs_data(7, name.c_str(), &samples[0]), 0) << st.what;
         }
         EXPECT_NE(TQdb_reset_connection(db), 0) << st.what;
-        EXPECT_EQ(admin_sql("SELECT (SELECT COUNT(*) FROM worklogs) + (SELECT COUNT(*) FROM samples)"), "0\n")
+        EXPECT_EQ(
+            admin_sql("SELECT (SELECT COUNT(*) FROM worklogs) + (SELECT COUNT(*) FROM samples)"),
+            "0\n")
             << st.what;
     }
     ASSERT_EQ(admin_sql("DROP TRIGGER refuse_runs"), "");
     ASSERT_EQ(TQdb_insert_wl(name.c_str()), 0);
     std::vector<unsigned char> failed(samples.size(), 2);
-    EXPECT_EQ(TQdb_insert_TQs_batch(7, name.c_str(), samples.data(), samples.size(), failed.data()), 0);
+    EXPECT_EQ(TQdb_insert_TQs_batch(7, name.c_str(), samples.data(), samples.size(), failed.data()),
+              0);
     EXPECT_EQ(TQdb_reset_connection(db), 0);
     EXPECT_EQ(admin_sql("SELECT input, sample_count, spacing, seq FROM sample_runs ORDER BY seq"),
               "3\t10\t1\t0\n1\t10\t1\t10\n");

@@ -36,8 +36,8 @@ struct worker {
 };
 
 const std::vector<worker> march_workers = {
-    {"Jan", "Kowalski"}, {"Anna", "Nowak"},   {"Piotr", "Wiśniewski"},
-    {"Ewa", "Zielińska"}, {"Ola", "Duda"},     {"Marek", "Nocny"},
+    {"Jan", "Kowalski"},  {"Anna", "Nowak"}, {"Piotr", "Wiśniewski"},
+    {"Ewa", "Zielińska"}, {"Ola", "Duda"},   {"Marek", "Nocny"},
 };
 
 struct dated_plan {
@@ -101,10 +101,15 @@ std::vector<worklog> march_worklogs()
                                   window(4, tod(5, 59, 40), tod(6, 0, 20), 5)}))});
     logs.push_back(
         {at(date_of(2026, 3, 2), 6, 1, 0),
-         concat(merge({window(1, tod(6, 1, 0), tod(6, 3, 0), 6), window(3, tod(6, 1, 0), tod(6, 3, 0), 7),
+         concat(merge({window(1, tod(6, 1, 0), tod(6, 3, 0), 6),
+                       window(3, tod(6, 1, 0), tod(6, 3, 0), 7),
                        window(1, tod(13, 59, 30), tod(14, 0, 30), 8),
-                       fixed(2, {{tod(13, 59, 50), 3}, {tod(13, 59, 55), 3}, {tod(13, 59, 58), 3},
-                                 {tod(14, 0, 1), 3}, {tod(14, 0, 3), 1}, {tod(14, 0, 5), 3},
+                       fixed(2, {{tod(13, 59, 50), 3},
+                                 {tod(13, 59, 55), 3},
+                                 {tod(13, 59, 58), 3},
+                                 {tod(14, 0, 1), 3},
+                                 {tod(14, 0, 3), 1},
+                                 {tod(14, 0, 5), 3},
                                  {tod(14, 0, 9), 0}}),
                        window(3, tod(13, 59, 50), tod(14, 0, 10), 10),
                        window(2, tod(21, 59, 30), tod(22, 0, 30), 11),
@@ -112,11 +117,13 @@ std::vector<worklog> march_worklogs()
                        window(4, tod(23, 59, 40), midnight, 13)}),
                 merge({window(4, 0, 30, 14), window(4, tod(5, 59, 50), tod(6, 0, 10), 15)}))});
     logs.push_back({at(date_of(2026, 3, 3), 7, 0, 0), window(1, tod(7, 0, 0), tod(7, 1, 0), 16)});
-    logs.push_back({at(date_of(2026, 3, 15), 14, 30, 0), window(2, tod(14, 30, 0), tod(14, 31, 0), 17)});
-    logs.push_back({at(date_of(2026, 3, 31), 21, 0, 0),
-                    concat(merge({window(4, tod(21, 59, 50), tod(22, 0, 20), 18),
-                                  window(4, tod(23, 59, 50), midnight, 19)}),
-                           merge({window(4, 0, 20, 20), window(4, tod(5, 59, 50), tod(6, 0, 10), 21)}))});
+    logs.push_back(
+        {at(date_of(2026, 3, 15), 14, 30, 0), window(2, tod(14, 30, 0), tod(14, 31, 0), 17)});
+    logs.push_back(
+        {at(date_of(2026, 3, 31), 21, 0, 0),
+         concat(merge({window(4, tod(21, 59, 50), tod(22, 0, 20), 18),
+                       window(4, tod(23, 59, 50), midnight, 19)}),
+                merge({window(4, 0, 20, 20), window(4, tod(5, 59, 50), tod(6, 0, 10), 21)}))});
     return logs;
 }
 
@@ -163,9 +170,13 @@ protected:
         std::string table;
         table_away(tqraport_db *t, std::string table) : t(t), table(std::move(table))
         {
-            EXPECT_EQ(t->db_client("RENAME TABLE " + this->table + " TO " + this->table + "_away"), "");
+            EXPECT_EQ(t->db_client("RENAME TABLE " + this->table + " TO " + this->table + "_away"),
+                      "");
         }
-        ~table_away() { EXPECT_EQ(t->db_client("RENAME TABLE " + table + "_away TO " + table), ""); }
+        ~table_away()
+        {
+            EXPECT_EQ(t->db_client("RENAME TABLE " + table + "_away TO " + table), "");
+        }
     };
 };
 
@@ -198,9 +209,11 @@ TEST_F(tqraport_db, MonthReportSumsEveryDayOfTheMonth)
     load_march();
     // March: samples on the 1st to 3rd, the 15th and a night from the 31st
     // into April; April: its 1st, and a day 31 that does not exist.
-    for (auto [m, month_arg, days_in_month] : {std::tuple{3u, "03", 31u}, std::tuple{4u, "4", 30u}}) {
+    for (auto [m, month_arg, days_in_month] :
+         {std::tuple{3u, "03", 31u}, std::tuple{4u, "4", 30u}}) {
         layout l{m == 4};
-        std::string want = l.header(month_title, "2026-" + std::to_string(m)) + l.heading(default_names);
+        std::string want =
+            l.header(month_title, "2026-" + std::to_string(m)) + l.heading(default_names);
         counts all{};
         for (const auto &w : march_workers) {
             counts c{};
@@ -229,9 +242,12 @@ TEST_F(tqraport_db, RangeReportSumsEveryDayOfItsSpan)
         sys_days first, last;
     };
     const range_case cases[] = {
-        {"2026-03-02", "2026-03-02", "2026-03-02 - 2026-03-02", date_of(2026, 3, 2), date_of(2026, 3, 2)},
-        {"2026-3-31", "20260401", "2026-03-31 - 2026-04-01", date_of(2026, 3, 31), date_of(2026, 4, 1)},
-        {"2026-03-01", "2026-04-30", "2026-03-01 - 2026-04-30", date_of(2026, 3, 1), date_of(2026, 4, 30)},
+        {"2026-03-02", "2026-03-02", "2026-03-02 - 2026-03-02", date_of(2026, 3, 2),
+         date_of(2026, 3, 2)},
+        {"2026-3-31", "20260401", "2026-03-31 - 2026-04-01", date_of(2026, 3, 31),
+         date_of(2026, 4, 1)},
+        {"2026-03-01", "2026-04-30", "2026-03-01 - 2026-04-30", date_of(2026, 3, 1),
+         date_of(2026, 4, 30)},
     };
     for (const auto &c : cases) {
         for (bool html : {false, true}) {
@@ -267,19 +283,23 @@ TEST_F(tqraport_db, ShortReportCountsOneWorkstationInterval)
         bool html;
     };
     const short_case cases[] = {
-        {"2026-03-02", "06:00:00", "06:02:00", 1, date_of(2026, 3, 2), tod(6, 0, 0), tod(6, 2, 0), false},
+        {"2026-03-02", "06:00:00", "06:02:00", 1, date_of(2026, 3, 2), tod(6, 0, 0), tod(6, 2, 0),
+         false},
         // A night interval: the end before the start runs into the next day.
-        {"2026-03-02", "22:00:00", "06:00:00", 4, date_of(2026, 3, 2), tod(22, 0, 0), tod(6, 0, 0), false},
+        {"2026-03-02", "22:00:00", "06:00:00", 4, date_of(2026, 3, 2), tod(22, 0, 0), tod(6, 0, 0),
+         false},
         {"2026-03-02", "0:0:0", "23:59:59", 2, date_of(2026, 3, 2), 0, tod(23, 59, 59), true},
         // The whole day: 24:00:00 is its end, the last second included.
         {"2026-03-02", "00:00:00", "24:00:00", 4, date_of(2026, 3, 2), 0, 86400, false},
-        {"2026-03-02", "06:00:00", "14:00:00", 9, date_of(2026, 3, 2), tod(6, 0, 0), tod(14, 0, 0), false},
+        {"2026-03-02", "06:00:00", "14:00:00", 9, date_of(2026, 3, 2), tod(6, 0, 0), tod(14, 0, 0),
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.start + "-" + c.end + " #" + std::to_string(c.code));
         layout l{c.html};
         counts want = expected(samples, c.d, c.from, c.to, c.code);
-        auto r = raport({"gen_short_raport", c.date, c.start, c.end, std::to_string(c.code), l.format()});
+        auto r = raport(
+            {"gen_short_raport", c.date, c.start, c.end, std::to_string(c.code), l.format()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, l.header(short_title, c.date) + l.heading(default_names) +
@@ -307,8 +327,8 @@ TEST_F(tqraport_db, ShiftEndingAtMidnight)
     auto r = raport({"gen_day_raport", "2026-03-02", "txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, l.header(day_title, "2026-03-02") + l.heading(default_names) + l.row("Marek Nocny", c) +
-                         l.ending());
+    EXPECT_EQ(r.out, l.header(day_title, "2026-03-02") + l.heading(default_names) +
+                         l.row("Marek Nocny", c) + l.ending());
 }
 
 TEST_F(tqraport_db, UnknownShiftEndsAfterTheWorkersLabel)
@@ -350,10 +370,15 @@ TEST_F(tqraport_db, FailedQueryEndsTheReportWithStatusTwo)
     };
     const failure_case cases[] = {
         {"workers", {"gen_day_raport", "2026-03-02", "txt"}, day_head},
-        {"workers", {"gen_month_raport", "2026", "3", "html"},
+        {"workers",
+         {"gen_month_raport", "2026", "3", "html"},
          layout{true}.header(month_title, "2026-3") + layout{true}.heading(default_names)},
-        {"shift_lines", {"gen_day_raport", "2026-03-02", "txt"}, day_head + l.label("Jan Kowalski")},
-        {"shift_lines", {"gen_month_raport", "2026", "3", "txt"}, month_head + l.label("Jan Kowalski")},
+        {"shift_lines",
+         {"gen_day_raport", "2026-03-02", "txt"},
+         day_head + l.label("Jan Kowalski")},
+        {"shift_lines",
+         {"gen_month_raport", "2026", "3", "txt"},
+         month_head + l.label("Jan Kowalski")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.table + " " + c.args[0]);
@@ -376,7 +401,8 @@ TEST_F(tqraport_db, NamesWithPrintfAndHtmlCharactersAreWrittenUnchanged)
     const std::vector<std::string> names = {"100%s <b>&amp;", "%d%%&lt;", "undef 2", "undef 3"};
     add_worker("%s%n<i>", "&nbsp;%u>");
     add_plan("2026-03-02", {{"%s%n<i>", "&nbsp;%u>", 7, 1}});
-    samples = import({{at(date_of(2026, 3, 2), 6, 0, 0), window(7, tod(6, 0, 0), tod(6, 1, 0), 30)}});
+    samples =
+        import({{at(date_of(2026, 3, 2), 6, 0, 0), window(7, tod(6, 0, 0), tod(6, 1, 0), 30)}});
     counts c = expected(samples, date_of(2026, 3, 2), tod(6, 0, 0), tod(14, 0, 0), 7);
     for (bool html : {false, true}) {
         layout l{html};
@@ -397,7 +423,8 @@ TEST_F(tqraport_db, NamesWithPrintfAndHtmlCharactersAreWrittenUnchanged)
 TEST_F(tqraport_db, ControlCharactersInANameAreShownEscaped)
 {
     // "Jan" ESC "]0;x" BEL, and "N" U+009B (CSI) "2J".
-    ASSERT_EQ(db_client("INSERT INTO workers (first_name, second_name) VALUES (X'4A616E1B5D303B7807', X'4EC29B324A')"),
+    ASSERT_EQ(db_client("INSERT INTO workers (first_name, second_name) VALUES "
+                        "(X'4A616E1B5D303B7807', X'4EC29B324A')"),
               "");
     for (bool html : {false, true}) {
         layout l{html};
@@ -436,8 +463,8 @@ TEST_F(tqraport_db, StartUpFailuresGiveTheirMessageAndStatus)
         return text.replace(at, from.size(), to);
     };
     // A server that is not there: the socket of tqdb.ini points at nothing.
-    const std::string unreachable =
-        replaced(without(db_ini, "socket"), "[database]\n", "[database]\nsocket = " + root + "/no.sock\n");
+    const std::string unreachable = replaced(without(db_ini, "socket"), "[database]\n",
+                                             "[database]\nsocket = " + root + "/no.sock\n");
 
     struct startup_case {
         std::string name;
@@ -453,37 +480,106 @@ TEST_F(tqraport_db, StartUpFailuresGiveTheirMessageAndStatus)
     // worked: refused at start-up, naming the key.
     const std::string second_of_61 = replaced(ini, "06:00:00", "06:00:61");
     const std::string no_seconds = replaced(ini, "second_start = 14:00:00", "second_start = 14:00");
-    const std::string start_at_24 = replaced(ini, "third_start  = 22:00:00", "third_start  = 24:00:00");
+    const std::string start_at_24 =
+        replaced(ini, "third_start  = 22:00:00", "third_start  = 24:00:00");
     const std::string end_empty = replaced(ini, "third_end    = 06:00:00", "third_end    =");
-    const std::string end_after_24 = replaced(ini, "second_end   = 22:00:00", "second_end   = 24:00:01");
+    const std::string end_after_24 =
+        replaced(ini, "second_end   = 22:00:00", "second_end   = 24:00:01");
     const std::string third_end_absent = without(ini, "third_end");
     const std::string not_ini = "this is no ini line\n";
     const startup_case cases[] = {
         {"no option word", nullptr, "", nullptr, {}, 3, "Za mała liczba argumentów\n"},
-        {"no option word, full configuration", &ini, "", &db_ini, {}, 3, "Za mała liczba argumentów\n"},
-        {"no tqraport.ini", nullptr, "", &db_ini, {"gen_day_raport", "2026-03-02", "txt"}, 1, config_message},
+        {"no option word, full configuration",
+         &ini,
+         "",
+         &db_ini,
+         {},
+         3,
+         "Za mała liczba argumentów\n"},
+        {"no tqraport.ini",
+         nullptr,
+         "",
+         &db_ini,
+         {"gen_day_raport", "2026-03-02", "txt"},
+         1,
+         config_message},
         {"no tqraport.ini, wrong word", nullptr, "", &db_ini, {"nonsense"}, 1, config_message},
-        {"unparsable tqraport.ini", &not_ini, "", &db_ini, {"gen_day_raport", "2026-03-02", "txt"}, 1,
+        {"unparsable tqraport.ini",
+         &not_ini,
+         "",
+         &db_ini,
+         {"gen_day_raport", "2026-03-02", "txt"},
+         1,
          config_message},
-        {"third_end absent", &third_end_absent, "", &db_ini, {"gen_day_raport", "2026-03-02", "txt"}, 1,
+        {"third_end absent",
+         &third_end_absent,
+         "",
+         &db_ini,
+         {"gen_day_raport", "2026-03-02", "txt"},
+         1,
          config_message},
-        {"no tqdb.ini", &ini, "", nullptr, {"gen_day_raport", "2026-03-02", "txt"}, 1, config_message},
-        {"shift time of 9 characters", &shift_too_long, "", &db_ini,
-         {"gen_day_raport", "2026-03-02", "txt"}, 1,
+        {"no tqdb.ini",
+         &ini,
+         "",
+         nullptr,
+         {"gen_day_raport", "2026-03-02", "txt"},
+         1,
+         config_message},
+        {"shift time of 9 characters",
+         &shift_too_long,
+         "",
+         &db_ini,
+         {"gen_day_raport", "2026-03-02", "txt"},
+         1,
          "Za długi czas zmiany shift:first_end: 14:00:00.\n" + config_message},
-        {"second 61", &second_of_61, "", &db_ini, {"gen_day_raport", "2026-03-02", "txt"}, 1,
+        {"second 61",
+         &second_of_61,
+         "",
+         &db_ini,
+         {"gen_day_raport", "2026-03-02", "txt"},
+         1,
          "Nieprawidłowy czas zmiany shift:first_start: 06:00:61\n" + config_message},
-        {"no seconds", &no_seconds, "", &db_ini, {"gen_short_raport", "2026-03-02", "0:0:0", "1:0:0", "1", "txt"}, 1,
+        {"no seconds",
+         &no_seconds,
+         "",
+         &db_ini,
+         {"gen_short_raport", "2026-03-02", "0:0:0", "1:0:0", "1", "txt"},
+         1,
          "Nieprawidłowy czas zmiany shift:second_start: 14:00\n" + config_message},
-        {"start at 24:00:00", &start_at_24, "", &db_ini, {"gen_day_raport", "2026-03-02", "txt"}, 1,
+        {"start at 24:00:00",
+         &start_at_24,
+         "",
+         &db_ini,
+         {"gen_day_raport", "2026-03-02", "txt"},
+         1,
          "Nieprawidłowy czas zmiany shift:third_start: 24:00:00\n" + config_message},
-        {"empty end", &end_empty, "", &db_ini, {"nonsense"}, 1,
+        {"empty end",
+         &end_empty,
+         "",
+         &db_ini,
+         {"nonsense"},
+         1,
          "Nieprawidłowy czas zmiany shift:third_end: \n" + config_message},
-        {"end after 24:00:00", &end_after_24, "", &db_ini, {"gen_day_raport", "2026-03-02", "txt"}, 1,
+        {"end after 24:00:00",
+         &end_after_24,
+         "",
+         &db_ini,
+         {"gen_day_raport", "2026-03-02", "txt"},
+         1,
          "Nieprawidłowy czas zmiany shift:second_end: 24:00:01\n" + config_message},
-        {"database unreachable", &ini, "", &unreachable, {"gen_day_raport", "2026-03-02", "txt"}, 2,
+        {"database unreachable",
+         &ini,
+         "",
+         &unreachable,
+         {"gen_day_raport", "2026-03-02", "txt"},
+         2,
          "Błąd przy inicjalizacji dazy danych"},
-        {"database unreachable, wrong word", &ini, "", &unreachable, {"nonsense"}, 2,
+        {"database unreachable, wrong word",
+         &ini,
+         "",
+         &unreachable,
+         {"nonsense"},
+         2,
          "Błąd przy inicjalizacji dazy danych"},
     };
     for (const auto &c : cases) {
@@ -531,28 +627,44 @@ TEST_F(tqraport_db, CommandLineIsCheckedAfterStartUp)
         {{"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "1", "HTML"}, 1, format},
         {{"gen_range_raport", "2026-03-01", "2026-03-02", "xml"}, 1, format},
         // A span that is none: refused before any output.
-        {{"gen_range_raport", "2026-03-02", "2026-03-01", "txt"}, 1,
+        {{"gen_range_raport", "2026-03-02", "2026-03-01", "txt"},
+         1,
          "Początek zakresu dat po jego końcu: 2026-03-02 2026-03-01\n"},
-        {{"gen_range_raport", "2026-02-29", "2026-03-01", "html"}, 1, "Nieprawidłowa data: 2026-02-29\n"},
-        {{"gen_range_raport", "2026-03-01", "2026-3-32", "txt"}, 1, "Nieprawidłowa data: 2026-3-32\n"},
+        {{"gen_range_raport", "2026-02-29", "2026-03-01", "html"},
+         1,
+         "Nieprawidłowa data: 2026-02-29\n"},
+        {{"gen_range_raport", "2026-03-01", "2026-3-32", "txt"},
+         1,
+         "Nieprawidłowa data: 2026-3-32\n"},
         // Texts that do not fit their buffers are refused, not cut.
         {{"gen_month_raport", "-1", "3", "txt"}, 1, "Nieprawidłowy rok lub miesiąc: -1-3\n"},
         {{"gen_month_raport", "2026", "-3", "txt"}, 1, "Nieprawidłowy rok lub miesiąc: 2026--3\n"},
-        {{"gen_month_raport", "1234567", "3", "txt"}, 1, "Nieprawidłowy rok lub miesiąc: 1234567-3\n"},
-        {{"gen_month_raport", "99999", "12", "txt"}, 1, "Nieprawidłowy rok lub miesiąc: 99999-12\n"},
-        {{"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "-123456789", "txt"}, 1,
+        {{"gen_month_raport", "1234567", "3", "txt"},
+         1,
+         "Nieprawidłowy rok lub miesiąc: 1234567-3\n"},
+        {{"gen_month_raport", "99999", "12", "txt"},
+         1,
+         "Nieprawidłowy rok lub miesiąc: 99999-12\n"},
+        {{"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "-123456789", "txt"},
+         1,
          "Nieprawidłowy numer stanowiska: -123456789\n"},
         // A wrong format is reported before a refused value.
         {{"gen_month_raport", "-1", "3", "xml"}, 1, format},
         // Bounds the input query would refuse: refused before any output.
-        {{"gen_short_raport", "2026-03-02", "25:00:00", "14:00:00", "1", "txt"}, 1,
+        {{"gen_short_raport", "2026-03-02", "25:00:00", "14:00:00", "1", "txt"},
+         1,
          "Nieprawidłowy początek przedziału: 25:00:00\n"},
-        {{"gen_short_raport", "2026-03-02", "24:00:00", "24:00:00", "1", "txt"}, 1,
+        {{"gen_short_raport", "2026-03-02", "24:00:00", "24:00:00", "1", "txt"},
+         1,
          "Nieprawidłowy początek przedziału: 24:00:00\n"},
-        {{"gen_short_raport", "2026-03-02", "6:00", "14:00:00", "1", "txt"}, 1,
+        {{"gen_short_raport", "2026-03-02", "6:00", "14:00:00", "1", "txt"},
+         1,
          "Nieprawidłowy początek przedziału: 6:00\n"},
-        {{"gen_short_raport", "2026-03-02", "06:00:00", "", "1", "txt"}, 1, "Nieprawidłowy koniec przedziału: \n"},
-        {{"gen_short_raport", "2026-03-02", "06:00:00", "24:00:01", "1", "txt"}, 1,
+        {{"gen_short_raport", "2026-03-02", "06:00:00", "", "1", "txt"},
+         1,
+         "Nieprawidłowy koniec przedziału: \n"},
+        {{"gen_short_raport", "2026-03-02", "06:00:00", "24:00:01", "1", "txt"},
+         1,
          "Nieprawidłowy koniec przedziału: 24:00:01\n"},
     };
     for (const auto &c : cases) {
@@ -574,15 +686,20 @@ TEST_F(tqraport_db, NumbersAndLimitsThatAreAccepted)
     };
     const accepted_case cases[] = {
         // No workers: header, heading row and ending.
-        {{"gen_month_raport", "2007", "05", "txt"}, l.header(month_title, "2007-5") + heading + l.ending()},
-        {{"gen_month_raport", "rok", "maj", "txt"}, l.header(month_title, "0-0") + heading + l.ending()},
-        {{"gen_month_raport", " +9999", "12x", "txt"}, l.header(month_title, "9999-12") + heading + l.ending()},
-        {{"gen_day_raport", "2026-03-02", "txt"}, l.header(day_title, "2026-03-02") + heading + l.ending()},
+        {{"gen_month_raport", "2007", "05", "txt"},
+         l.header(month_title, "2007-5") + heading + l.ending()},
+        {{"gen_month_raport", "rok", "maj", "txt"},
+         l.header(month_title, "0-0") + heading + l.ending()},
+        {{"gen_month_raport", " +9999", "12x", "txt"},
+         l.header(month_title, "9999-12") + heading + l.ending()},
+        {{"gen_day_raport", "2026-03-02", "txt"},
+         l.header(day_title, "2026-03-02") + heading + l.ending()},
         {{"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "-12345678", "txt"},
-         l.header(short_title, "2026-03-02") + heading + l.row("Stanowisko nr -12345678", counts{}) +
-             l.ending()},
+         l.header(short_title, "2026-03-02") + heading +
+             l.row("Stanowisko nr -12345678", counts{}) + l.ending()},
         {{"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "stanowisko", "txt"},
-         l.header(short_title, "2026-03-02") + heading + l.row("Stanowisko nr 0", counts{}) + l.ending()},
+         l.header(short_title, "2026-03-02") + heading + l.row("Stanowisko nr 0", counts{}) +
+             l.ending()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -604,10 +721,10 @@ TEST_F(tqraport_db, CategoryOutsideTheScoreArrayIsNotCounted)
         recs.push_back({t / 3600, t / 60 % 60, t % 60, 9, in});
         t += 10;
     }
-    import({{at(date_of(2026, 3, 2), 10, 0, 0), recs}});
+    import({{ at(date_of(2026, 3, 2), 10, 0, 0), recs }});
     layout l{false};
-    auto r = tqtest::run({TQ_FAKE_ANALIS_RAPORT, "gen_short_raport", "2026-03-02", "10:00:00", "11:00:00", "9",
-                          "txt"},
+    auto r = tqtest::run({TQ_FAKE_ANALIS_RAPORT, "gen_short_raport", "2026-03-02", "10:00:00",
+                          "11:00:00", "9", "txt"},
                          {.cwd = workdir, .env = {utc}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Nieznana kategoria #4, próbka pominięta\n");
@@ -629,12 +746,21 @@ TEST_F(tqraport_db, LackOfMemoryEndsWithAStatusNotACrash)
         std::string out, err;
     };
     const memory_case cases[] = {
-        {"16", {"gen_day_raport", "2026-03-02", "txt"}, 2, l.header(day_title, "2026-03-02") + heading,
+        {"16",
+         {"gen_day_raport", "2026-03-02", "txt"},
+         2,
+         l.header(day_title, "2026-03-02") + heading,
          "Brak pamięci\n"},
-        {"16", {"gen_month_raport", "2026", "3", "txt"}, 2, l.header(month_title, "2026-3") + heading,
+        {"16",
+         {"gen_month_raport", "2026", "3", "txt"},
+         2,
+         l.header(month_title, "2026-3") + heading,
          "Brak pamięci\n"},
-        {"16", {"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "1", "txt"}, 2,
-         l.header(short_title, "2026-03-02") + heading, "Brak pamięci\n"},
+        {"16",
+         {"gen_short_raport", "2026-03-02", "06:00:00", "07:00:00", "1", "txt"},
+         2,
+         l.header(short_title, "2026-03-02") + heading,
+         "Brak pamięci\n"},
         {"32", {"gen_day_raport", "2026-03-02", "txt"}, 1, "", "Brak pamięci\n" + config_message},
         {"120", {"gen_day_raport", "2026-03-02", "txt"}, 1, "", "Brak pamięci\n" + config_message},
     };

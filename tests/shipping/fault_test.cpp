@@ -41,11 +41,15 @@ std::string samples_bytes(int count, int first_second)
 {
     std::vector<tq::TQs_data> s;
     for (int i = 0; i < count; ++i)
-        s.push_back(sample(8, (first_second + i) / 60 % 60, (first_second + i) % 60, 1 + std::uint32_t(i) % 16, 3));
+        s.push_back(sample(8, (first_second + i) / 60 % 60, (first_second + i) % 60,
+                           1 + std::uint32_t(i) % 16, 3));
     return worklog_bytes(s);
 }
 
-enum class start { clean, repairing };
+enum class start {
+    clean,
+    repairing
+};
 
 // A station with three worklogs (N3 the one the runner writes) and an error
 // log, and a free transfer directory. Repairing: a run was killed after it
@@ -69,7 +73,9 @@ struct station {
     {
         // Sizes over several pages, so that a full disk can cut a copy; N1
         // over a megabyte, so that it is written in more than one chunk.
-        worklogs = {{N1, samples_bytes(90000, 0)}, {N2, samples_bytes(400, 1000)}, {N3, samples_bytes(20, 2000)}};
+        worklogs = {{N1, samples_bytes(90000, 0)},
+                    {N2, samples_bytes(400, 1000)},
+                    {N3, samples_bytes(20, 2000)}};
         std::string list = N1 + "\n" + N2 + "\n" + N3 + "\n";
         if (how == start::repairing) {
             worklogs[F] = samples_bytes(30, 3000);
@@ -134,17 +140,18 @@ void check_and_recover(station &s, const run_result &r, std::string &fail)
     const int status = r.status;
     // Nothing listed without its digest, whatever the state.
     for (const std::string &name : lines_of(read_file(s.tr / "wl.set").value_or("")))
-        if (read_file(s.tr / tq::digest_path(tq::worklog_entry(name))).value_or("").size() != tq::digest_length)
+        if (read_file(s.tr / tq::digest_path(tq::worklog_entry(name))).value_or("").size() !=
+            tq::digest_length)
             fail += name + " is listed without its digest; ";
     const bool done = status == 0 || status == 23;
     if (status != 128 + SIGKILL && done != s.complete())
-        fail += status_text(r) + " with the directory " + (s.complete() ? "complete" : "not complete") + "; ";
+        fail += status_text(r) + " with the directory " +
+                (s.complete() ? "complete" : "not complete") + "; ";
     if (status == 0 && fs::exists(s.st / "oldwl.set"))
         fail += "status 0 left oldwl.set; ";
 
     switch (status) {
-    case 0:
-        break;
+    case 0: break;
     case 23:
         // The directory is complete: oldwl.set goes, and the error log aside
         // loses the part that the copy holds.
@@ -170,16 +177,11 @@ void check_and_recover(station &s, const run_result &r, std::string &fail)
         s.empty_directory();
         return;
     case 3:
-    case 11:
-        return;  // the next run takes the directory again
+    case 11: return;  // the next run takes the directory again
     case 5:
     case 7:
-    case 19:
-        s.empty_directory();
-        return;
-    default:
-        fail += "unexpected " + status_text(r) + "; ";
-        return;
+    case 19: s.empty_directory(); return;
+    default: fail += "unexpected " + status_text(r) + "; "; return;
     }
     s.carry(fail);
 }
@@ -216,7 +218,8 @@ std::vector<system_call> file_calls(start how, std::string &why)
     temp_dir probe("tqfault");
     station s(probe.path(), how);
     run_result r;
-    std::vector<system_call> calls = calls_after(list_calls(s.argv(), s.where(), &r), "wait4", file_system_calls());
+    std::vector<system_call> calls =
+        calls_after(list_calls(s.argv(), s.where(), &r), "wait4", file_system_calls());
     if (calls.empty())
         why = "no file-system calls were traced: " + r.err;
     return calls;
@@ -255,8 +258,9 @@ void fault_each_call(start how, fault_kind kind = fault_kind::fails)
     for (auto &t : pool)
         t.join();
     for (std::size_t i = 0; i < calls.size(); ++i)
-        EXPECT_EQ(failures[i], "") << (kind == fault_kind::killed ? "killed" : "EIO") << " at " << calls[i].name
-                                   << " #" << calls[i].occurrence << ": " << calls[i].line;
+        EXPECT_EQ(failures[i], "")
+            << (kind == fault_kind::killed ? "killed" : "EIO") << " at " << calls[i].name << " #"
+            << calls[i].occurrence << ": " << calls[i].line;
 }
 
 TEST(ShippingFaults, EachCallOfACleanRunFailsOnce)
@@ -328,7 +332,8 @@ private:
 // larger (the operator's mend), the status's recovery follows, then a rerun.
 void fill_the_disk(bool station_side)
 {
-    for (long free_pages : {0, 1, 2, 3, 4, 5, 6, 8, 12, 16, 32, 64, 128, 200, 260, 264, 266, 268, 270, 272}) {
+    for (long free_pages :
+         {0, 1, 2, 3, 4, 5, 6, 8, 12, 16, 32, 64, 128, 200, 260, 264, 266, 268, 270, 272}) {
         temp_dir dir("tqfull");
         const fs::path side = dir / (station_side ? "station" : "trans");
         small_disk disk(side);

@@ -30,9 +30,9 @@ TEST(ShippingLive, EverySampleOfARunningRunnerArrivesOnce)
     // 200 ticks a second, 16 samples each; an error record about once a
     // second.
     child_process runner;
-    ASSERT_TRUE(runner.start({program_path("tqrunner_sim"), "--station-dir", st.string(), "--rate", "200",
-                              "--error-every", "1", "--seed", "5", "--file", (root / "stream").string(),
-                              "--counts", (root / "counts").string()},
+    ASSERT_TRUE(runner.start({program_path("tqrunner_sim"), "--station-dir", st.string(), "--rate",
+                              "200", "--error-every", "1", "--seed", "5", "--file",
+                              (root / "stream").string(), "--counts", (root / "counts").string()},
                              {.output_file = "/dev/null"}));
     for (int i = 0; i < 500 && !fs::exists(st / "wl.set"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -56,7 +56,8 @@ TEST(ShippingLive, EverySampleOfARunningRunnerArrivesOnce)
 
     std::map<int, long> written = runner_counts(read_file(root / "counts").value_or(""));
     ASSERT_EQ(written.size(), 16u);
-    std::string stored = admin_sql("SELECT workstation, COUNT(*) FROM samples GROUP BY workstation");
+    std::string stored =
+        admin_sql("SELECT workstation, COUNT(*) FROM samples GROUP BY workstation");
     ASSERT_EQ(stored.rfind("ERROR", 0), std::string::npos) << stored;
     EXPECT_EQ(runner_counts(stored), written);
 
@@ -65,7 +66,8 @@ TEST(ShippingLive, EverySampleOfARunningRunnerArrivesOnce)
     for (std::string line; std::getline(stream, line);) {
         unsigned hour = 0, minute = 0, second = 0, value = 0;
         int code = 0;
-        errors_written += std::sscanf(line.c_str(), tq::stream_error_scan, &hour, &minute, &second, &code, &value) == 5;
+        errors_written += std::sscanf(line.c_str(), tq::stream_error_scan, &hour, &minute, &second,
+                                      &code, &value) == 5;
     }
     for (std::string line; std::getline(out, line);)
         errors_printed += line.size() != 10 && line != "---";

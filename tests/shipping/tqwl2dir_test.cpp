@@ -30,7 +30,8 @@ namespace {
 const std::string program = program_path("tqwl2dir");
 
 const std::string usage =
-    "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do okreslonego "
+    "tqwl2dir - program transferujacy pliki worklog \t\t\ta katalogu w programu tqrunner do "
+    "okreslonego "
     "\t\t\tkatalogu transferowego.\n\t\t\tusage:\n\ttqwl2dir dir_name\n\n";
 
 const std::string N1 = "1700000001", N2 = "1700000002", N3 = "1700000003";
@@ -83,8 +84,9 @@ struct station {
     // A hook that records its argument and exits with rc.
     void hook(const std::string &which, int rc)
     {
-        write_file(st / (which + "-trans.sh"),
-                   "printf '" + which + "[%s]\\n' \"$1\" >> '" + calls.string() + "'\nexit " + std::to_string(rc) + "\n");
+        write_file(st / (which + "-trans.sh"), "printf '" + which + "[%s]\\n' \"$1\" >> '" +
+                                                   calls.string() + "'\nexit " +
+                                                   std::to_string(rc) + "\n");
     }
     tree station_tree() const { return snapshot(st, {"pre-trans.sh", "post-trans.sh"}); }
     tree trans_tree() const { return snapshot(tr); }
@@ -110,7 +112,8 @@ tree complete(const std::vector<std::string> &names, bool with_errlog = true)
 
 // Compares trees; an expected station list holding <NEW> takes a 10-digit
 // name made between t0 and t1 in its place.
-void expect_tree(const tree &want, const tree &got, std::time_t t0, std::time_t t1, const char *what)
+void expect_tree(const tree &want, const tree &got, std::time_t t0, std::time_t t1,
+                 const char *what)
 {
     tree w = want, g = got;
     auto it = w.find("wl.set");
@@ -165,68 +168,106 @@ const std::vector<ship_case> cases = {
     {"usage_without_argument", nullptr, {}, 1, nullptr, ""},
     {"usage_with_two_arguments", nullptr, {"TR", "TR"}, 1, nullptr, ""},
     {"pre_hook_fails", [](station &s) { s.hook("pre", 3); }, {"TR"}, 13, nullptr, "pre[TR]\n"},
-    {"pre_hook_missing", [](station &s) { fs::remove(s.st / "pre-trans.sh"); }, {"TR"}, 13, nullptr, "", true},
+    {"pre_hook_missing",
+     [](station &s) { fs::remove(s.st / "pre-trans.sh"); },
+     {"TR"},
+     13,
+     nullptr,
+     "",
+     true},
     {"directory_missing_11", [](station &s) { fs::remove(s.tr); }, {"TR"}, 11, nullptr, both},
     {"transfer_list_present_17",
      [](station &s) {
          write_file(s.tr / "wl.set", "1699999999\n");
          write_file(s.tr / "terror", "");
      },
-     {"TR"}, 17, nullptr, both},
+     {"TR"},
+     17,
+     nullptr,
+     both},
     {"transfer_list_cannot_be_created_3",
      [](station &s) { fs::create_symlink("missing/wl.set", s.tr / "wl.set"); },
-     {"TR"}, 3,
+     {"TR"},
+     3,
      [](station &, tree &, tree &tr) {
          tr["terror"] = "";
          tr["worklogs"] = "<dir>";
      },
      both},
-    {"station_list_missing_5", [](station &s) { fs::remove(s.st / "wl.set"); }, {"TR"}, 5,
-     [](station &, tree &, tree &tr) { failed_dir(tr); }, both},
+    {"station_list_missing_5",
+     [](station &s) { fs::remove(s.st / "wl.set"); },
+     {"TR"},
+     5,
+     [](station &, tree &, tree &tr) { failed_dir(tr); },
+     both},
     {"station_list_cannot_be_rewritten_7",
      [](station &s) { fs::create_directory(s.st / "wl.set.new"); },
-     {"TR"}, 7, [](station &, tree &, tree &tr) { failed_dir(tr); }, both},
-    {"all_shipped_0", nullptr, {"TR"}, 0,
+     {"TR"},
+     7,
+     [](station &, tree &, tree &tr) { failed_dir(tr); },
+     both},
+    {"all_shipped_0",
+     nullptr,
+     {"TR"},
+     0,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1, N2, N3});
          st["wl.set"] = fresh + "\n";
          st.erase("error.log");
      },
      both},
-    {"second_copy_fails_0", [](station &s) { fs::remove(s.st / tq::worklog_entry(N2)); }, {"TR"}, 0,
+    {"second_copy_fails_0",
+     [](station &s) { fs::remove(s.st / tq::worklog_entry(N2)); },
+     {"TR"},
+     0,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1});
          st["wl.set"] = N2 + "\n" + N3 + "\n";
          st.erase("error.log");
      },
      both},
-    {"first_copy_fails_0", [](station &s) { fs::remove(s.st / tq::worklog_entry(N1)); }, {"TR"}, 0,
+    {"first_copy_fails_0",
+     [](station &s) { fs::remove(s.st / tq::worklog_entry(N1)); },
+     {"TR"},
+     0,
      [](station &, tree &st, tree &tr) {
          tr = complete({});
          st.erase("error.log");
      },
      both},
-    {"last_copy_fails_0", [](station &s) { fs::remove(s.st / tq::worklog_entry(N3)); }, {"TR"}, 0,
+    {"last_copy_fails_0",
+     [](station &s) { fs::remove(s.st / tq::worklog_entry(N3)); },
+     {"TR"},
+     0,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1, N2});
          st["wl.set"] = N3 + "\n";
          st.erase("error.log");
      },
      both},
-    {"empty_station_list_0", [](station &s) { write_file(s.st / "wl.set", ""); }, {"TR"}, 0,
+    {"empty_station_list_0",
+     [](station &s) { write_file(s.st / "wl.set", ""); },
+     {"TR"},
+     0,
      [](station &, tree &st, tree &tr) {
          tr = complete({});
          st["wl.set"] = fresh + "\n";
          st.erase("error.log");
      },
      both},
-    {"no_error_log_0", [](station &s) { fs::remove(s.st / "error.log"); }, {"TR"}, 0,
+    {"no_error_log_0",
+     [](station &s) { fs::remove(s.st / "error.log"); },
+     {"TR"},
+     0,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1, N2, N3}, false);
          st["wl.set"] = fresh + "\n";
      },
      both},
-    {"post_hook_fails_after_success_13", [](station &s) { s.hook("post", 4); }, {"TR"}, 13,
+    {"post_hook_fails_after_success_13",
+     [](station &s) { s.hook("post", 4); },
+     {"TR"},
+     13,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1, N2, N3});
          st["wl.set"] = fresh + "\n";
@@ -238,8 +279,14 @@ const std::vector<ship_case> cases = {
          fs::remove(s.tr);
          s.hook("post", 4);
      },
-     {"TR"}, 11, nullptr, both},
-    {"marker_without_list_is_taken_again_0", [](station &s) { write_file(s.tr / "terror", "old"); }, {"TR"}, 0,
+     {"TR"},
+     11,
+     nullptr,
+     both},
+    {"marker_without_list_is_taken_again_0",
+     [](station &s) { write_file(s.tr / "terror", "old"); },
+     {"TR"},
+     0,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1, N2, N3});
          st["wl.set"] = fresh + "\n";
@@ -248,9 +295,11 @@ const std::vector<ship_case> cases = {
      both},
     {"lines_that_are_no_name_stay_in_the_station_list",
      [](station &s) {
-         write_file(s.st / "wl.set", N1 + "\n\n123456789\n12345678901\n17000/0002\n" + N2 + "\n" + N3);
+         write_file(s.st / "wl.set",
+                    N1 + "\n\n123456789\n12345678901\n17000/0002\n" + N2 + "\n" + N3);
      },
-     {"TR"}, 0,
+     {"TR"},
+     0,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1, N2});
          st["wl.set"] = "\n123456789\n12345678901\n17000/0002\n" + N3 + "\n" + fresh + "\n";
@@ -259,10 +308,12 @@ const std::vector<ship_case> cases = {
      both},
     {"lines_after_a_failed_copy_stay_in_order",
      [](station &s) {
-         write_file(s.st / "wl.set", "short\n" + N1 + "\n" + N2 + "\nlonger-than-ten\n" + N3 + "\n");
+         write_file(s.st / "wl.set",
+                    "short\n" + N1 + "\n" + N2 + "\nlonger-than-ten\n" + N3 + "\n");
          fs::remove(s.st / tq::worklog_entry(N2));
      },
-     {"TR"}, 0,
+     {"TR"},
+     0,
      [](station &, tree &st, tree &tr) {
          tr = complete({N1});
          st["wl.set"] = "short\n" + N2 + "\nlonger-than-ten\n" + N3 + "\n";
@@ -296,7 +347,8 @@ TEST_P(ShippingStatus, LeavesTheStatesOfItsExit)
         EXPECT_EQ(r.err, "");
     }
     std::string calls = c.calls;
-    for (std::size_t p = 0; (p = calls.find("TR", p)) != std::string::npos; p += s.tr.string().size())
+    for (std::size_t p = 0; (p = calls.find("TR", p)) != std::string::npos;
+         p += s.tr.string().size())
         calls.replace(p, 2, s.tr.string());
     EXPECT_EQ(s.recorded(), calls);
     expect_tree(st, s.station_tree(), t0, t1, "station");
@@ -315,7 +367,8 @@ TEST(Shipping, ErrorLogThatCannotBeCopiedStaysAtTheStationAndIsNamed)
     fs::create_directory(s.tr / "error.log");
     run_result r = run({program, s.tr.string()}, {.cwd = s.st});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Nie mozna skopiowac pliku error.log do katalogu transferu, zostaje na stacji\n");
+    EXPECT_EQ(r.err,
+              "Nie mozna skopiowac pliku error.log do katalogu transferu, zostaje na stacji\n");
     EXPECT_EQ(read_file(s.st / "error.log"), "E1E2E3");
     EXPECT_FALSE(fs::exists(s.st / "olderror.log"));
     EXPECT_TRUE(fs::is_directory(s.tr / "error.log"));
@@ -327,8 +380,8 @@ TEST(Shipping, ErrorLogThatCannotBeCopiedStaysAtTheStationAndIsNamed)
 // text; a path far beyond the old 84-character limit ships as well.
 TEST(Shipping, HostileAndLongDirectoriesAreOneArgument)
 {
-    for (std::string leaf : {std::string("a b; touch x"), std::string("$(touch y) `touch z` 'q\" \\"),
-                             std::string(200, 'd')}) {
+    for (std::string leaf : {std::string("a b; touch x"),
+                             std::string("$(touch y) `touch z` 'q\" \\"), std::string(200, 'd')}) {
         station s;
         fs::path dir = s.root / "sub dir" / leaf;
         fs::create_directories(dir);
@@ -360,7 +413,8 @@ TEST(Shipping, EmptyDirectoryArgumentIsMissingDirectory)
 // listing run ships for real: probe is a copy of the station.
 std::vector<system_call> file_calls(const station &probe)
 {
-    return calls_after(list_calls({program, probe.tr.string()}, {.cwd = probe.st}), "wait4", file_system_calls());
+    return calls_after(list_calls({program, probe.tr.string()}, {.cwd = probe.st}), "wait4",
+                       file_system_calls());
 }
 
 // Kills the program on entering the first file-system call whose line
@@ -472,7 +526,8 @@ TEST(Shipping, ASavedListAlreadyGoneIsNoFailure)
         prepare(s);
         run_result r;
         std::thread held([&] {
-            r = run_with_fault({program, s.tr.string()}, held_at(*site, std::chrono::seconds(1)), {.cwd = s.st});
+            r = run_with_fault({program, s.tr.string()}, held_at(*site, std::chrono::seconds(1)),
+                               {.cwd = s.st});
         });
         // Held: the list repaired, or the directory complete.
         ASSERT_TRUE(wait_until([&] {
@@ -549,8 +604,8 @@ TEST(ShippingLock, ASecondRunRefusesAndChangesNothing)
 
     station s;
     const fs::path started = s.root / "started", go = s.root / "go";
-    write_file(s.st / "pre-trans.sh", ": > '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
-                                          "' ]; do sleep 0.02; done\n");
+    write_file(s.st / "pre-trans.sh", ": > '" + started.string() + "'\nwhile [ ! -e '" +
+                                          go.string() + "' ]; do sleep 0.02; done\n");
     run_result first;
     std::thread waiting([&] { first = ship(s); });
     ASSERT_TRUE(wait_until([&] { return fs::exists(started); }));
@@ -590,7 +645,8 @@ TEST(ShippingLock, RunsStartedTogetherNeverLoseOrRepeatAName)
             // Either may have started first.
             const int done = std::min(a.status, b.status), refused = std::max(a.status, b.status);
             if (done != 0 || (refused != 29 && refused != 17))
-                fail += "statuses " + std::to_string(a.status) + " and " + std::to_string(b.status) + "; ";
+                fail += "statuses " + std::to_string(a.status) + " and " +
+                        std::to_string(b.status) + "; ";
             if (s.trans_tree() != complete({N1, N2, N3}))
                 fail += "the transfer is not the complete one; ";
             const std::string list = read_file(s.st / "wl.set").value_or("");
@@ -709,7 +765,9 @@ TEST(Shipping, SpecialStationFilesAreRefusedWithoutWaiting)
             else
                 fs::create_symlink("/dev/zero", file);
             // A FIFO is never read by the snapshot either.
-            auto station_tree = [&] { return snapshot(s.st, {"pre-trans.sh", "post-trans.sh", c.file}); };
+            auto station_tree = [&] {
+                return snapshot(s.st, {"pre-trans.sh", "post-trans.sh", c.file});
+            };
             tree st = station_tree(), tr = s.trans_tree();
             if (c.expect)
                 c.expect(st, tr);
@@ -740,12 +798,21 @@ TEST(Shipping, OnlyNamesTheImportTakesShipAndEachOnce)
         std::string left;
     };
     const std::vector<name_case> cases = {
-        {"non_digit_names", "abcdefghij\n" + N1 + "\n17000000x2\n" + N2 + "\n 70000003\n" + N3 + "\n", {},
-         {N1, N2, N3}, "abcdefghij\n17000000x2\n 70000003\n" + fresh + "\n"},
-        {"names_listed_twice", N1 + "\n" + N2 + "\n" + N1 + "\n" + N3 + "\n" + N2 + "\n", {}, {N1, N2, N3},
+        {"non_digit_names",
+         "abcdefghij\n" + N1 + "\n17000000x2\n" + N2 + "\n 70000003\n" + N3 + "\n",
+         {},
+         {N1, N2, N3},
+         "abcdefghij\n17000000x2\n 70000003\n" + fresh + "\n"},
+        {"names_listed_twice",
+         N1 + "\n" + N2 + "\n" + N1 + "\n" + N3 + "\n" + N2 + "\n",
+         {},
+         {N1, N2, N3},
          fresh + "\n"},
         {"repeated_without_its_line_feed", N1 + "\n" + N2 + "\n" + N1, {}, {N1, N2}, fresh + "\n"},
-        {"listed_twice_after_a_failed_copy", N1 + "\n" + N2 + "\n" + N1 + "\n" + N3 + "\n", {N2}, {N1},
+        {"listed_twice_after_a_failed_copy",
+         N1 + "\n" + N2 + "\n" + N1 + "\n" + N3 + "\n",
+         {N2},
+         {N1},
          N2 + "\n" + N3 + "\n"},
     };
     for (const name_case &c : cases) {
@@ -806,8 +873,8 @@ TEST(Shipping, ARunnerWritingDuringTheTransferLosesNoRecord)
             std::string list = read_file(s.st / "wl.set").value_or("");
             if (list.size() >= 11) {
                 const std::string name = list.substr(list.size() - 11, 10);
-                int fd = ::open((s.st / tq::worklog_entry(name)).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                                0644);
+                int fd = ::open((s.st / tq::worklog_entry(name)).c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
                 if (fd >= 0 && ::write(fd, record.data(), record.size()) == ssize_t(record.size()))
                     ++written;
                 if (fd >= 0)
@@ -865,10 +932,11 @@ TEST(ShippingHooks, ExampleHooksCarryTheDirectory)
     write_file(s.st / tq::worklog_entry(fresh_name), "abc");
     r = run({program, s.tr.string()}, {.cwd = s.st, .env = env});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(snapshot(share), (tree{{"wl.set", fresh_name + "\n"},
-                                     {"worklogs", "<dir>"},
-                                     {"worklogs/" + fresh_name + ".wl", "abc"},
-                                     {"worklogs/" + fresh_name + ".wl.md5", unhex(worklogs.at(N1).second)}}));
+    EXPECT_EQ(snapshot(share),
+              (tree{{"wl.set", fresh_name + "\n"},
+                    {"worklogs", "<dir>"},
+                    {"worklogs/" + fresh_name + ".wl", "abc"},
+                    {"worklogs/" + fresh_name + ".wl.md5", unhex(worklogs.at(N1).second)}}));
 }
 
 // The example post hook killed after any of its steps (at the start of the
@@ -884,15 +952,17 @@ TEST(ShippingHooks, PostHookKilledAfterAnyStepCarriesOnce)
     station shipped;
     ASSERT_EQ(run({program, shipped.tr.string()}, {.cwd = shipped.st}).status, 0);
     for (const char *hook : {"pre-trans.sh", "post-trans.sh"})
-        fs::copy_file(source_path("shipping/hooks/") + hook, shipped.st / hook, fs::copy_options::overwrite_existing);
+        fs::copy_file(source_path("shipping/hooks/") + hook, shipped.st / hook,
+                      fs::copy_options::overwrite_existing);
 
     bool past_the_last_step = false;
     for (int step = 1; !past_the_last_step; ++step) {
         for (const bool by_next_run : {false, true}) {
             for (const bool imported_first : {false, true}) {
-                const std::string what = "killed at command " + std::to_string(step) +
-                                         (imported_first ? ", imported first" : "") +
-                                         (by_next_run ? ", finished by the next run" : ", run again");
+                const std::string what =
+                    "killed at command " + std::to_string(step) +
+                    (imported_first ? ", imported first" : "") +
+                    (by_next_run ? ", finished by the next run" : ", run again");
                 station s;
                 fs::path share = s.root / "share", archive = s.root / "archive";
                 fs::create_directories(archive);
@@ -922,12 +992,14 @@ TEST(ShippingHooks, PostHookKilledAfterAnyStepCarriesOnce)
                 // run finds the transfer not yet carried (17) and carries it.
                 int status = -1;
                 for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
-                    run_result again = by_next_run ? run({program, s.tr.string()}, {.cwd = s.st, .env = env})
-                                                   : run({"sh", "post-trans.sh", s.tr.string()},
-                                                         {.cwd = s.st, .env = env});
+                    run_result again =
+                        by_next_run ? run({program, s.tr.string()}, {.cwd = s.st, .env = env})
+                                    : run({"sh", "post-trans.sh", s.tr.string()},
+                                          {.cwd = s.st, .env = env});
                     status = again.status;
                     import();
-                    EXPECT_TRUE(status == 0 || status == 13 || status == 17) << what << ": " << again.err;
+                    EXPECT_TRUE(status == 0 || status == 13 || status == 17)
+                        << what << ": " << again.err;
                 }
                 EXPECT_EQ(status, 0) << what;
 

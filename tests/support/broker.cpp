@@ -87,7 +87,7 @@ void private_broker::kill()
 }
 
 std::map<std::string, std::string> private_broker::retained(const std::string &filter, int count,
-                                                           int timeout_ms) const
+                                                            int timeout_ms) const
 {
     // A fresh subscriber gets what is retained at once; a message published
     // while it listens comes without the retained flag and ends it. So each
@@ -95,8 +95,9 @@ std::map<std::string, std::string> private_broker::retained(const std::string &f
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::map<std::string, std::string> out;
     do {
-        run_result r = run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-t", filter, "-v",
-                            "--retained-only", "-C", std::to_string(count), "-W", "1"});
+        run_result r =
+            run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-t", filter,
+                 "-v", "--retained-only", "-C", std::to_string(count), "-W", "1"});
         out.clear();
         for (const std::string &line : lines_of(r.out)) {
             std::size_t sp = line.find(' ');
@@ -113,19 +114,22 @@ std::map<std::string, std::string> private_broker::retained(const std::string &f
 std::string private_broker::live_ini(const std::string &station, const std::string &prefix,
                                      const std::string &resets) const
 {
-    std::string ini = "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(port_) + "\n\n[station]\nname = " +
-                      station + "\nprefix = " + prefix + "\n";
+    std::string ini = "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
+                      "\n\n[station]\nname = " + station + "\nprefix = " + prefix + "\n";
     if (!resets.empty())
         ini += "resets = " + resets + "\n";
     return ini;
 }
 
-bool subscribe(child_process &sub, int port, const std::string &filter, const std::string &probe_topic)
+bool subscribe(child_process &sub, int port, const std::string &filter,
+               const std::string &probe_topic)
 {
-    if (!sub.start({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", filter, "-v", "-q", "1"}))
+    if (!sub.start({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", filter,
+                    "-v", "-q", "1"}))
         return false;
     for (int i = 0; i < 50; ++i) {
-        run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", probe_topic, "-m", "probe"});
+        run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", probe_topic,
+             "-m", "probe"});
         std::string line;
         if (sub.read_line(line, 200))
             return line == probe_topic + " probe";

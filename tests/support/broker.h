@@ -32,10 +32,12 @@ public:
     // The retained messages under filter, topic to payload, as a fresh
     // subscriber gets them; looked at again until there are count of them
     // or timeout_ms is over.
-    std::map<std::string, std::string> retained(const std::string &filter, int count, int timeout_ms = 3000) const;
+    std::map<std::string, std::string> retained(const std::string &filter, int count,
+                                                int timeout_ms = 3000) const;
 
     // A tqlive.ini naming this broker.
-    std::string live_ini(const std::string &station, const std::string &prefix, const std::string &resets = "") const;
+    std::string live_ini(const std::string &station, const std::string &prefix,
+                         const std::string &resets = "") const;
 
 private:
     std::filesystem::path conf_;
@@ -50,7 +52,8 @@ int free_loopback_port();
 // lines for filter, at QoS 1. It returns once the subscription stands: a
 // probe published on probe_topic (a topic filter matches) came back as
 // "PROBE_TOPIC probe", which the caller then skips.
-bool subscribe(child_process &sub, int port, const std::string &filter, const std::string &probe_topic);
+bool subscribe(child_process &sub, int port, const std::string &filter,
+               const std::string &probe_topic);
 
 // The time of day an hour ago, "HH:MM:SS": a reset time that puts the start
 // of the counts well before anything a test writes now.

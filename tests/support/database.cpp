@@ -39,7 +39,8 @@ std::string admin_sql(const std::string &sql, const std::string &dir, const std:
 void make_management_dir(const std::filesystem::path &dir, const std::filesystem::path &trans_dir)
 {
     std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(ini_path(), dir / "tqdb.ini", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(ini_path(), dir / "tqdb.ini",
+                               std::filesystem::copy_options::overwrite_existing);
     write_file(dir / "tqwl2db.ini", "[main]\ntrans_dir = " + trans_dir.string() + "\n");
 }
 

@@ -28,14 +28,10 @@ std::vector<std::string> fault_arguments(const fault &f)
     const std::string name = f.name.empty() ? "*" : f.name;
     const std::string n = std::to_string(f.occurrence);
     switch (f.kind) {
-    case fault_kind::fails:
-        return {"--fail", name, n, std::to_string(f.error)};
-    case fault_kind::killed:
-        return {"--kill", name, n};
-    case fault_kind::held:
-        return {"--hold", name, n, std::to_string(f.hold.count())};
-    case fault_kind::none:
-        break;
+    case fault_kind::fails: return {"--fail", name, n, std::to_string(f.error)};
+    case fault_kind::killed: return {"--kill", name, n};
+    case fault_kind::held: return {"--hold", name, n, std::to_string(f.hold.count())};
+    case fault_kind::none: break;
     }
     return {};
 }
@@ -58,7 +54,10 @@ run_result traced(const std::vector<std::string> &argv, const fault &f, const st
 
 fault fails(const system_call &call, int error)
 {
-    return {.kind = fault_kind::fails, .name = call.name, .occurrence = call.occurrence, .error = error};
+    return {.kind = fault_kind::fails,
+            .name = call.name,
+            .occurrence = call.occurrence,
+            .error = error};
 }
 
 fault killed_at(const system_call &call)
@@ -73,7 +72,8 @@ fault killed_after(long n)
 
 fault held_at(const system_call &call, std::chrono::milliseconds time)
 {
-    return {.kind = fault_kind::held, .name = call.name, .occurrence = call.occurrence, .hold = time};
+    return {
+        .kind = fault_kind::held, .name = call.name, .occurrence = call.occurrence, .hold = time};
 }
 
 bool tracing_works(std::string *why)
@@ -91,8 +91,8 @@ run_result run_with_fault(const std::vector<std::string> &argv, const fault &f, 
     return traced(argv, f, "", std::move(options));
 }
 
-std::vector<system_call> list_calls(const std::vector<std::string> &argv, const run_options &options,
-                                    run_result *run)
+std::vector<system_call> list_calls(const std::vector<std::string> &argv,
+                                    const run_options &options, run_result *run)
 {
     temp_dir scratch("tqtrace");
     const std::string list = (scratch / "calls").string();
@@ -103,8 +103,8 @@ std::vector<system_call> list_calls(const std::vector<std::string> &argv, const 
         std::istringstream fields(line);
         system_call c;
         int returned = 0;
-        if (std::getline(fields, c.name, '\t') && fields >> c.occurrence >> returned && fields.get() == '\t' &&
-            std::getline(fields, c.line)) {
+        if (std::getline(fields, c.name, '\t') && fields >> c.occurrence >> returned &&
+            fields.get() == '\t' && std::getline(fields, c.line)) {
             c.returned = returned != 0;
             calls.push_back(c);
         }
@@ -119,15 +119,18 @@ std::vector<system_call> list_calls(const std::vector<std::string> &argv, const 
 const std::set<std::string> &file_system_calls()
 {
     static const std::set<std::string> names = {
-        "openat", "open", "creat", "read", "pread64", "write", "pwrite64", "close", "fstat", "newfstatat",
-        "statx", "lstat", "stat", "fsync", "fdatasync", "sync_file_range", "rename", "renameat", "renameat2",
-        "unlink", "unlinkat", "mkdir", "mkdirat", "ftruncate", "lseek", "getdents64", "fcntl", "fallocate",
-        "io_setup", "io_submit", "io_getevents", "io_destroy"};
+        "openat",          "open",      "creat",     "read",      "pread64",
+        "write",           "pwrite64",  "close",     "fstat",     "newfstatat",
+        "statx",           "lstat",     "stat",      "fsync",     "fdatasync",
+        "sync_file_range", "rename",    "renameat",  "renameat2", "unlink",
+        "unlinkat",        "mkdir",     "mkdirat",   "ftruncate", "lseek",
+        "getdents64",      "fcntl",     "fallocate", "io_setup",  "io_submit",
+        "io_getevents",    "io_destroy"};
     return names;
 }
 
-std::vector<system_call> calls_after(const std::vector<system_call> &calls, const std::string &after,
-                                     const std::set<std::string> &names)
+std::vector<system_call> calls_after(const std::vector<system_call> &calls,
+                                     const std::string &after, const std::set<std::string> &names)
 {
     std::vector<system_call> out;
     bool past = after.empty();
@@ -142,7 +145,8 @@ std::vector<system_call> calls_after(const std::vector<system_call> &calls, cons
     return out;
 }
 
-const system_call *find_call(const std::vector<system_call> &calls, const std::string &text, std::size_t from)
+const system_call *find_call(const std::vector<system_call> &calls, const std::string &text,
+                             std::size_t from)
 {
     for (std::size_t i = from; i < calls.size(); ++i)
         if (calls[i].line.find(text) != std::string::npos)

@@ -34,7 +34,12 @@ struct system_call {
     bool returned = false;
 };
 
-enum class fault_kind { none, fails, killed, held };
+enum class fault_kind {
+    none,
+    fails,
+    killed,
+    held
+};
 
 // A fault at one call: by name and occurrence, or by its place among all
 // calls of the run (name empty, occurrence the place).
@@ -61,24 +66,26 @@ fault held_at(const system_call &call, std::chrono::milliseconds time);
 bool tracing_works(std::string *why);
 
 // argv run under the tracer with the fault (none: only traced).
-run_result run_with_fault(const std::vector<std::string> &argv, const fault &f, run_options options = {});
+run_result run_with_fault(const std::vector<std::string> &argv, const fault &f,
+                          run_options options = {});
 
 // The calls argv makes, in order, in a traced run without faults; the run
 // itself in *run. An empty list when it could not be traced (the reason in
 // run->err).
-std::vector<system_call> list_calls(const std::vector<std::string> &argv, const run_options &options,
-                                    run_result *run = nullptr);
+std::vector<system_call> list_calls(const std::vector<std::string> &argv,
+                                    const run_options &options, run_result *run = nullptr);
 
 // The calls by which a program reaches files and directories.
 const std::set<std::string> &file_system_calls();
 
 // Of calls, those after the first one named after (none: all), whose name
 // is in names.
-std::vector<system_call> calls_after(const std::vector<system_call> &calls, const std::string &after,
-                                     const std::set<std::string> &names);
+std::vector<system_call> calls_after(const std::vector<system_call> &calls,
+                                     const std::string &after, const std::set<std::string> &names);
 
 // The first call whose line holds text, from number from on; nullptr when
 // none does.
-const system_call *find_call(const std::vector<system_call> &calls, const std::string &text, std::size_t from = 0);
+const system_call *find_call(const std::vector<system_call> &calls, const std::string &text,
+                             std::size_t from = 0);
 
 }  // namespace tqtest

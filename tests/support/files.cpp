@@ -31,13 +31,17 @@ std::string contents(int fd)
     }
 }
 
-bool dot(const char *name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+bool dot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
 // Makes the directories above path (absolute or relative); false when one
 // of them cannot be made.
 bool make_parents(const std::string &path)
 {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         const std::string dir = path.substr(0, slash);
         if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
             return false;
@@ -66,14 +70,16 @@ void walk(int fd, const std::string &prefix, const std::vector<std::string> &ski
         } else if (S_ISREG(st.st_mode)) {
             if (!listed)
                 continue;
-            int file = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            int file =
+                ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             t[rel] = file >= 0 ? contents(file) : "<unreadable>";
             if (file >= 0)
                 ::close(file);
         } else if (S_ISDIR(st.st_mode)) {
             if (listed)
                 t[rel] = "<dir>";
-            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int sub =
+                ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0)
                 walk(sub, rel + "/", skip, t);
         } else if (S_ISLNK(st.st_mode)) {

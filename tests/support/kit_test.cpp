@@ -35,8 +35,12 @@ TEST(KitRun, StatusIsTheExitCodeOr128PlusTheSignal)
     struct {
         const char *script;
         int status;
-    } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM},
-                 {"kill -KILL $$", 128 + SIGKILL}, {"kill -INT $$", 128 + SIGINT}};
+    } cases[] = {{"exit 0", 0},
+                 {"exit 3", 3},
+                 {"exit 255", 255},
+                 {"kill -TERM $$", 128 + SIGTERM},
+                 {"kill -KILL $$", 128 + SIGKILL},
+                 {"kill -INT $$", 128 + SIGINT}};
     for (const auto &c : cases) {
         run_result r = sh(c.script);
         EXPECT_EQ(r.status, c.status) << c.script;
@@ -124,8 +128,9 @@ TEST(KitFiles, TemporaryDirectoryWriteReadAndSnapshot)
         EXPECT_EQ(kept.string().rfind("/tmp/tqkit-", 0), 0u);
         write_file(dir / "a/b/c", "abc");
         fs::create_symlink("a/b/c", dir / "link");
-        EXPECT_EQ(snapshot(dir.path()),
-                  (tree{{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/c", "abc"}, {"link", "<link:a/b/c>"}}));
+        EXPECT_EQ(
+            snapshot(dir.path()),
+            (tree{{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/c", "abc"}, {"link", "<link:a/b/c>"}}));
         EXPECT_TRUE(file_exists(dir / "link"));
         EXPECT_EQ(read_file(dir / "missing"), std::nullopt);
         EXPECT_THROW(write_file(dir / "a/b/c/under-a-file", ""), std::runtime_error);
@@ -158,8 +163,11 @@ TEST(KitFiles, SpecialFilesSkipsFailedWritesAndLines)
         const char *text;
         std::vector<std::string> lines;
         bool last_had_lf;
-    } cases[] = {{"", {}, true},          {"a", {"a"}, false},           {"a\n", {"a"}, true},
-                 {"\n", {""}, true},      {"a\n\nb", {"a", "", "b"}, false}};
+    } cases[] = {{"", {}, true},
+                 {"a", {"a"}, false},
+                 {"a\n", {"a"}, true},
+                 {"\n", {""}, true},
+                 {"a\n\nb", {"a", "", "b"}, false}};
     for (const auto &c : cases) {
         bool lf = !c.last_had_lf;
         EXPECT_EQ(lines_of(c.text, &lf), c.lines) << c.text;
@@ -181,16 +189,20 @@ TEST(KitRecords, WorklogAndErrorLogRoundTrip)
     std::string errors = error_log_bytes({{1173078249, -1, 77}});
     EXPECT_EQ(errors, std::string("\xe9\xc0\xeb\x45\xff\xff\xff\xff\x4d\x00\x00\x00", 12));
     EXPECT_EQ(decode_error_log(errors)[0].code, -1);
-    EXPECT_EQ(md5_digest("abc"), std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16));
+    EXPECT_EQ(md5_digest("abc"),
+              std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16));
     EXPECT_EQ(worklog_name(12345), "0000012345");
 }
 
 TEST(KitReports, TextReadsBackAndACutReportIsIncomplete)
 {
-    const std::vector<report_row> rows{{"Jan Kowalski", {1, 0, 22, 3}}, {"Anna Nowak", {0, 0, 0, 0}}};
+    const std::vector<report_row> rows{{"Jan Kowalski", {1, 0, 22, 3}},
+                                       {"Anna Nowak", {0, 0, 0, 0}}};
     const std::string text =
         report_text(report_layout{false}, day_report_title, "2026-03-02", default_categories, rows);
-    EXPECT_EQ(text.rfind("Typ raportu: Pracownicy - pojedynczy dzien\nData: 2026-03-02\n\t\tPraca\t", 0), 0u);
+    EXPECT_EQ(
+        text.rfind("Typ raportu: Pracownicy - pojedynczy dzien\nData: 2026-03-02\n\t\tPraca\t", 0),
+        0u);
     read_report back = read_report_text(text);
     EXPECT_TRUE(back.complete);
     EXPECT_EQ(back.title, day_report_title);
@@ -201,10 +213,10 @@ TEST(KitReports, TextReadsBackAndACutReportIsIncomplete)
     EXPECT_EQ(back.rows[0].second, (std::vector<std::string>{"1", "0", "22", "3"}));
 
     // Cut after a label, without its closing line, or an HTML page.
-    for (const std::string &cut : {text.substr(0, text.find("Anna Nowak") + 10),
-                                   text.substr(0, text.rfind("Plik")),
-                                   report_text(report_layout{true}, day_report_title, "2026-03-02",
-                                               default_categories, rows)}) {
+    for (const std::string &cut :
+         {text.substr(0, text.find("Anna Nowak") + 10), text.substr(0, text.rfind("Plik")),
+          report_text(report_layout{true}, day_report_title, "2026-03-02", default_categories,
+                      rows)}) {
         SCOPED_TRACE(cut);
         EXPECT_FALSE(read_report_text(cut).complete);
     }
@@ -217,13 +229,15 @@ TEST(KitFaults, TracedRunFollowsTheRunRule)
     std::string why;
     if (!tracing_works(&why))
         GTEST_SKIP() << why;
-    for (const char *script : {"exit 0", "exit 3", "kill -TERM $$", "kill -KILL $$", "kill -SEGV $$"}) {
+    for (const char *script :
+         {"exit 0", "exit 3", "kill -TERM $$", "kill -KILL $$", "kill -SEGV $$"}) {
         run_result r = run_with_fault({"/bin/sh", "-c", script}, {});
         EXPECT_EQ(r.status, sh(script).status) << script << ": " << r.err;
     }
     temp_dir dir;
-    run_result r = run_with_fault({"/bin/sh", "-c", "cat; echo \" $TQTEST_SET $(pwd)\"; echo oops >&2"}, {},
-                                  {.cwd = dir.path(), .input = "line", .env = {{"TQTEST_SET", "set"}}});
+    run_result r =
+        run_with_fault({"/bin/sh", "-c", "cat; echo \" $TQTEST_SET $(pwd)\"; echo oops >&2"}, {},
+                       {.cwd = dir.path(), .input = "line", .env = {{"TQTEST_SET", "set"}}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "line set " + dir.path().string() + "\n");
     EXPECT_EQ(r.err, "oops\n");
@@ -236,7 +250,8 @@ TEST(KitFaults, TracedRunFollowsTheRunRule)
     const pid_t pid = std::atoi(read_file(dir / "pid").value_or("0").c_str());
     ASSERT_GT(pid, 0);
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    for (int i = 0; i < 500 && !gone;
+         ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
         gone = ::kill(pid, 0) != 0 && errno == ESRCH;
     EXPECT_TRUE(gone) << "the traced program outlived its tracer";
 }
@@ -248,7 +263,8 @@ TEST(KitFaults, EachFaultLandsAtItsCall)
     std::string why;
     if (!tracing_works(&why))
         GTEST_SKIP() << why;
-    const std::vector<std::string> argv{"/bin/sh", "-c", "echo a > one; (echo c > child); echo b > two"};
+    const std::vector<std::string> argv{"/bin/sh", "-c",
+                                        "echo a > one; (echo c > child); echo b > two"};
     temp_dir dir;
     run_result listed;
     const std::vector<system_call> calls = list_calls(argv, {.cwd = dir.path()}, &listed);
@@ -278,7 +294,7 @@ TEST(KitFaults, EachFaultLandsAtItsCall)
     struct {
         const char *what;
         fault f;
-        int status;      // -1: not 0 and not 137
+        int status;  // -1: not 0 and not 137
         bool two_exists;
     } cases[] = {
         {"fails with ENOSPC", fails(*two, ENOSPC), -1, false},

@@ -224,7 +224,7 @@ run_result run(const std::vector<std::string> &argv, const run_options &options)
         return r;
     }
     tq::unique_fd out(options.output_file.empty() ? ::memfd_create("tqtest-out", MFD_CLOEXEC)
-                                              : open_output(options.output_file));
+                                                  : open_output(options.output_file));
     tq::unique_fd err(options.merge_stderr ? -1 : ::memfd_create("tqtest-err", MFD_CLOEXEC));
     if (out.get() < 0 || (!options.merge_stderr && err.get() < 0)) {
         r.err = failure("cannot prepare the output of", argv[0], errno);

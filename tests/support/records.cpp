@@ -22,7 +22,8 @@ tq::TQs_data sample(int hour, int minute, int second, std::uint32_t code, std::u
 namespace {
 
 template <class Record>
-std::string encode_all(const std::vector<Record> &records, void (*encode)(const Record &, unsigned char *))
+std::string encode_all(const std::vector<Record> &records,
+                       void (*encode)(const Record &, unsigned char *))
 {
     std::string bytes;
     unsigned char record[tq::record_size];
@@ -93,7 +94,8 @@ std::time_t local_time(int year, int month, int day, int hour, int minute, int s
     return std::mktime(&tm);
 }
 
-void put_worklog_copy(const std::filesystem::path &dir, const std::string &name, const std::string &bytes)
+void put_worklog_copy(const std::filesystem::path &dir, const std::string &name,
+                      const std::string &bytes)
 {
     const std::string entry = tq::worklog_entry(name);
     write_file(dir / entry, bytes);

@@ -37,11 +37,13 @@ std::string worklog_name(std::time_t t);
 // time as the zone has it on that day).
 // dst: 1 or 0 picks the pass of an hour the clock goes back; -1 the zone's
 // choice.
-std::time_t local_time(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int dst = -1);
+std::time_t local_time(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                       int dst = -1);
 
 // A worklog copy and its digest, as tqwl2dir leaves them below a transfer
 // directory: DIR/worklogs/NAME.wl and DIR/worklogs/NAME.wl.md5.
-void put_worklog_copy(const std::filesystem::path &dir, const std::string &name, const std::string &bytes);
+void put_worklog_copy(const std::filesystem::path &dir, const std::string &name,
+                      const std::string &bytes);
 
 // The samples per workstation code that tqrunner_sim wrote, from its
 // --counts file ("CODE COUNT" lines); repeated codes add up.

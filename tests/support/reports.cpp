@@ -30,9 +30,11 @@ std::vector<std::string> split(const std::string &s, char sep)
 std::string report_layout::header(const std::string &title, const std::string &date) const
 {
     if (!html)
-        return text_of(tq::report_title_prefix) + title + "\n" + text_of(tq::report_date_prefix) + date + "\n\t";
-    return text_of(tq::report_html_opening) + "<h4>" + text_of(tq::report_title_prefix) + title + ".</h4><h4>" +
-           text_of(tq::report_date_prefix) + date + "</h4>\n" + text_of(tq::report_html_table);
+        return text_of(tq::report_title_prefix) + title + "\n" + text_of(tq::report_date_prefix) +
+               date + "\n\t";
+    return text_of(tq::report_html_opening) + "<h4>" + text_of(tq::report_title_prefix) + title +
+           ".</h4><h4>" + text_of(tq::report_date_prefix) + date + "</h4>\n" +
+           text_of(tq::report_html_table);
 }
 
 std::string report_layout::heading(const std::vector<std::string> &names) const
@@ -66,8 +68,9 @@ std::string report_layout::format() const
     return html ? "html" : "txt";
 }
 
-std::string report_text(const report_layout &layout, const std::string &title, const std::string &date,
-                        const std::vector<std::string> &names, const std::vector<report_row> &rows)
+std::string report_text(const report_layout &layout, const std::string &title,
+                        const std::string &date, const std::vector<std::string> &names,
+                        const std::vector<report_row> &rows)
 {
     std::string s = layout.header(title, date) + layout.heading(names);
     for (const auto &r : rows)

@@ -20,7 +20,7 @@ inline const std::string range_report_title = "Pracownicy - zakres dat";
 
 // The category names of the shipped tqraport.ini.
 inline const std::vector<std::string> default_categories = {"Praca", "Maszyna wyłączona", "Postój",
-                                                             "Rozpoczęcie pracy"};
+                                                            "Rozpoczęcie pracy"};
 
 // A report's text piece by piece, in plain text or HTML.
 struct report_layout {
@@ -44,8 +44,9 @@ struct report_row {
 };
 
 // A whole report.
-std::string report_text(const report_layout &layout, const std::string &title, const std::string &date,
-                        const std::vector<std::string> &names, const std::vector<report_row> &rows);
+std::string report_text(const report_layout &layout, const std::string &title,
+                        const std::string &date, const std::vector<std::string> &names,
+                        const std::vector<report_row> &rows);
 
 // A plain-text report read back cell by cell, the counts as written.
 struct read_report {

@@ -2,7 +2,8 @@
 // lists its system calls and puts one fault into them; ends the way the
 // program ended, so that run() reports the program's status.
 //
-//   tq_tracer [--list FILE] [--fail NAME N ERRNO | --kill NAME N | --hold NAME N MS] -- PROGRAM ARGS...
+//   tq_tracer [--list FILE] [--fail NAME N ERRNO | --kill NAME N | --hold NAME N MS] -- PROGRAM
+//   ARGS...
 //
 // NAME N is the N-th call of that name, or with NAME "*" the N-th call of
 // any name; the execve that starts the program is the first. The list has
@@ -161,7 +162,8 @@ std::string read_text(pid_t pid, unsigned long address)
     return quoted + "\"";
 }
 
-std::string flag_names(unsigned long value, const std::vector<std::pair<unsigned long, const char *>> &names,
+std::string flag_names(unsigned long value,
+                       const std::vector<std::pair<unsigned long, const char *>> &names,
                        std::string text)
 {
     for (const auto &[bit, name] : names)
@@ -185,28 +187,37 @@ std::string argument(pid_t pid, char kind, unsigned long value)
         if (int(value) == AT_FDCWD)
             return "AT_FDCWD";
         return std::to_string(int(value));
-    case 'p':
-        return value == 0 ? "NULL" : read_text(pid, value);
+    case 'p': return value == 0 ? "NULL" : read_text(pid, value);
     case 'o': {
         const unsigned long mode = value & O_ACCMODE;
         return flag_names(value & ~O_ACCMODE,
-                          {{O_TMPFILE, "O_TMPFILE"}, {O_SYNC, "O_SYNC"}, {O_CREAT, "O_CREAT"}, {O_EXCL, "O_EXCL"},
-                           {O_NOCTTY, "O_NOCTTY"}, {O_TRUNC, "O_TRUNC"}, {O_APPEND, "O_APPEND"},
-                           {O_NONBLOCK, "O_NONBLOCK"}, {O_DSYNC, "O_DSYNC"}, {O_DIRECTORY, "O_DIRECTORY"},
-                           {O_NOFOLLOW, "O_NOFOLLOW"}, {O_NOATIME, "O_NOATIME"}, {O_CLOEXEC, "O_CLOEXEC"},
+                          {{O_TMPFILE, "O_TMPFILE"},
+                           {O_SYNC, "O_SYNC"},
+                           {O_CREAT, "O_CREAT"},
+                           {O_EXCL, "O_EXCL"},
+                           {O_NOCTTY, "O_NOCTTY"},
+                           {O_TRUNC, "O_TRUNC"},
+                           {O_APPEND, "O_APPEND"},
+                           {O_NONBLOCK, "O_NONBLOCK"},
+                           {O_DSYNC, "O_DSYNC"},
+                           {O_DIRECTORY, "O_DIRECTORY"},
+                           {O_NOFOLLOW, "O_NOFOLLOW"},
+                           {O_NOATIME, "O_NOATIME"},
+                           {O_CLOEXEC, "O_CLOEXEC"},
                            {O_PATH, "O_PATH"}},
-                          mode == O_WRONLY ? "O_WRONLY" : mode == O_RDWR ? "O_RDWR" : "O_RDONLY");
+                          mode == O_WRONLY ? "O_WRONLY"
+                          : mode == O_RDWR ? "O_RDWR"
+                                           : "O_RDONLY");
     }
     case 'a':
-        return flag_names(value, {{AT_REMOVEDIR, "AT_REMOVEDIR"}, {AT_SYMLINK_NOFOLLOW, "AT_SYMLINK_NOFOLLOW"},
-                                  {AT_EMPTY_PATH, "AT_EMPTY_PATH"}, {AT_NO_AUTOMOUNT, "AT_NO_AUTOMOUNT"}},
+        return flag_names(value,
+                          {{AT_REMOVEDIR, "AT_REMOVEDIR"},
+                           {AT_SYMLINK_NOFOLLOW, "AT_SYMLINK_NOFOLLOW"},
+                           {AT_EMPTY_PATH, "AT_EMPTY_PATH"},
+                           {AT_NO_AUTOMOUNT, "AT_NO_AUTOMOUNT"}},
                           "");
-    case 'm':
-        std::snprintf(buf, sizeof buf, "%#lo", value);
-        return buf;
-    case 'x':
-        std::snprintf(buf, sizeof buf, "%#lx", value);
-        return value == 0 ? "NULL" : buf;
+    case 'm': std::snprintf(buf, sizeof buf, "%#lo", value); return buf;
+    case 'x': std::snprintf(buf, sizeof buf, "%#lx", value); return value == 0 ? "NULL" : buf;
     default:
         // An int argument comes with its upper half clear.
         if ((value >> 32) == 0)
@@ -275,7 +286,12 @@ bool set_result(pid_t, long)
 constexpr bool can_fail = false;
 #endif
 
-enum class action { none, fail, kill, hold };
+enum class action {
+    none,
+    fail,
+    kill,
+    hold
+};
 
 struct options {
     std::string list;
@@ -288,9 +304,11 @@ struct options {
 
 int usage()
 {
-    std::fputs("usage: tq_tracer [--list FILE] [--fail NAME N ERRNO | --kill NAME N | --hold NAME N MS] -- "
-               "PROGRAM ARGS...\n",
-               stderr);
+    std::fputs(
+        "usage: tq_tracer [--list FILE] [--fail NAME N ERRNO | --kill NAME N | --hold NAME N MS] "
+        "-- "
+        "PROGRAM ARGS...\n",
+        stderr);
     return tracer_failed;
 }
 
@@ -395,7 +413,8 @@ int main(int argc, char **argv)
         if (::waitpid(pid, &wstatus, 0) < 0) {
             if (errno == EINTR)
                 continue;
-            std::fprintf(stderr, "tq_tracer: cannot wait for the program: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "tq_tracer: cannot wait for the program: %s\n",
+                         std::strerror(errno));
             ::kill(pid, SIGKILL);
             return tracer_failed;
         }
@@ -427,11 +446,12 @@ int main(int argc, char **argv)
             } else if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
                 const long nr = long(info.entry.nr);
                 const long occurrence = ++seen[nr];
-                calls.push_back({nr, occurrence, o.list.empty() ? std::string() : call_line(pid, info)});
+                calls.push_back(
+                    {nr, occurrence, o.list.empty() ? std::string() : call_line(pid, info)});
                 in_call = true;
-                const bool chosen = o.what != action::none &&
-                                    (o.nr < 0 ? long(calls.size()) == o.occurrence
-                                              : nr == o.nr && occurrence == o.occurrence);
+                const bool chosen =
+                    o.what != action::none && (o.nr < 0 ? long(calls.size()) == o.occurrence
+                                                        : nr == o.nr && occurrence == o.occurrence);
                 if (chosen && o.what == action::kill) {
                     // Killed before the call is made: the kernel skips it.
                     ::kill(pid, SIGKILL);
@@ -439,7 +459,8 @@ int main(int argc, char **argv)
                     std::this_thread::sleep_for(std::chrono::milliseconds(o.value));
                 } else if (chosen && o.what == action::fail) {
                     if (!skip_call(pid)) {
-                        std::fprintf(stderr, "tq_tracer: cannot fail the call: %s\n", std::strerror(errno));
+                        std::fprintf(stderr, "tq_tracer: cannot fail the call: %s\n",
+                                     std::strerror(errno));
                         ::kill(pid, SIGKILL);
                         return tracer_failed;
                     }
@@ -449,7 +470,8 @@ int main(int argc, char **argv)
                 if (failing) {
                     failing = false;
                     if (!set_result(pid, -o.value)) {
-                        std::fprintf(stderr, "tq_tracer: cannot fail the call: %s\n", std::strerror(errno));
+                        std::fprintf(stderr, "tq_tracer: cannot fail the call: %s\n",
+                                     std::strerror(errno));
                         ::kill(pid, SIGKILL);
                         return tracer_failed;
                     }
@@ -471,8 +493,8 @@ int main(int argc, char **argv)
     if (!o.list.empty()) {
         std::ofstream list(o.list, std::ios::trunc);
         for (const listed &c : calls)
-            list << name_of(c.nr) << '\t' << c.occurrence << '\t' << (c.returned ? 1 : 0) << '\t' << c.line
-                 << (c.returned ? "" : " = ?") << '\n';
+            list << name_of(c.nr) << '\t' << c.occurrence << '\t' << (c.returned ? 1 : 0) << '\t'
+                 << c.line << (c.returned ? "" : " = ?") << '\n';
         list.flush();
         if (!list) {
             std::fprintf(stderr, "tq_tracer: cannot write %s\n", o.list.c_str());

@@ -45,15 +45,15 @@ std::atomic<int> sessions{0};
 
 terminal_session::terminal_session(bool background, std::vector<std::string> args)
     : terminal_session(session_options{.background = background, .args = std::move(args)})
-{
-}
+{}
 
 terminal_session::terminal_session(const session_options &options)
 {
     std::signal(SIGPIPE, SIG_IGN);
     socket_ = "tqterm-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
     if (options.background)
-        std::filesystem::copy_file(tqtest::source_path("terminal/tqrtui_inter.txt"), dir_ / "tqrtui_inter.txt");
+        std::filesystem::copy_file(tqtest::source_path("terminal/tqrtui_inter.txt"),
+                                   dir_ / "tqrtui_inter.txt");
     mkfifo((dir_ / "p").c_str(), 0600);
     // The wrapper records the program's pid and, when it ends, its status;
     // its trap keeps it through a Ctrl-C that ends the program (the program
@@ -65,7 +65,8 @@ terminal_session::terminal_session(const session_options &options)
     if (options.watch_temp || options.fail_temp) {
         env.push_back({"LD_PRELOAD", TQ_TEMP_FILES_LIB});
         const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+        env.push_back(
+            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
         env.push_back({options.fail_temp ? "TQ_TEMP_FAIL" : "TQ_TEMP_LOG",
                        options.fail_temp ? "1" : (dir_ / "temps").string()});
     }
@@ -79,13 +80,36 @@ terminal_session::terminal_session(const session_options &options)
                          sh_quoted(tqtest::program_path("tqrunner_tui"));
     for (const std::string &a : options.args)
         script += " " + sh_quoted(a);
-    script += "\nrc=$?\nstty -g > modes.after 2>&1\necho $rc > status.tmp && mv status.tmp status\n";
+    script +=
+        "\nrc=$?\nstty -g > modes.after 2>&1\necho $rc > status.tmp && mv status.tmp status\n";
     tqtest::write_file(dir_ / "run.sh", script);
-    tmux({"new-session", "-d", "-x", "80", "-y", "24", "sh " + sh_quoted(dir_ / "run.sh"), ";",
-          "set-option", "-g", "remain-on-exit", "on", ";",
-          "set-option", "-g", "monitor-bell", "on", ";",
-          "set-option", "-g", "bell-action", "any", ";",
-          "set-hook", "-g", "alert-bell", "run-shell " + sh_quoted("echo b >> " + (dir_ / "bells").string())},
+    tmux({"new-session",
+          "-d",
+          "-x",
+          "80",
+          "-y",
+          "24",
+          "sh " + sh_quoted(dir_ / "run.sh"),
+          ";",
+          "set-option",
+          "-g",
+          "remain-on-exit",
+          "on",
+          ";",
+          "set-option",
+          "-g",
+          "monitor-bell",
+          "on",
+          ";",
+          "set-option",
+          "-g",
+          "bell-action",
+          "any",
+          ";",
+          "set-hook",
+          "-g",
+          "alert-bell",
+          "run-shell " + sh_quoted("echo b >> " + (dir_ / "bells").string())},
          false);
 }
 
@@ -108,7 +132,8 @@ std::vector<std::string> terminal_session::tmux(std::vector<std::string> args, b
     std::vector<std::string> argv = {"tmux", "-f", "/dev/null", "-L", socket_};
     argv.insert(argv.end(), args.begin(), args.end());
     // Without capture (the command that starts the server) nothing is kept.
-    tqtest::run_result r = tqtest::run(argv, {.merge_stderr = true, .output_file = capture ? "" : "/dev/null"});
+    tqtest::run_result r =
+        tqtest::run(argv, {.merge_stderr = true, .output_file = capture ? "" : "/dev/null"});
     std::vector<std::string> lines;
     std::stringstream ss(r.out);
     std::string line;
@@ -148,9 +173,15 @@ void terminal_session::close_stream()
     fd_ = -1;
 }
 
-void terminal_session::keys(const std::string &literal) { tmux({"send-keys", "-l", literal}); }
+void terminal_session::keys(const std::string &literal)
+{
+    tmux({"send-keys", "-l", literal});
+}
 
-void terminal_session::key(const std::string &name) { tmux({"send-keys", name}); }
+void terminal_session::key(const std::string &name)
+{
+    tmux({"send-keys", name});
+}
 
 std::vector<std::string> terminal_session::text()
 {
@@ -198,7 +229,10 @@ bool terminal_session::wait_for_cell(int r, int c, const std::string &text, int 
         timeout_ms);
 }
 
-void terminal_session::hang_up() { tmux({"kill-server"}, false); }
+void terminal_session::hang_up()
+{
+    tmux({"kill-server"}, false);
+}
 
 int terminal_session::bells()
 {
@@ -206,11 +240,20 @@ int terminal_session::bells()
     return int(std::count(b.begin(), b.end(), '\n'));
 }
 
-bool terminal_session::exited() { return file_exists(dir_ / "status"); }
+bool terminal_session::exited()
+{
+    return file_exists(dir_ / "status");
+}
 
-std::string terminal_session::modes_before() { return text_of(dir_ / "modes.before"); }
+std::string terminal_session::modes_before()
+{
+    return text_of(dir_ / "modes.before");
+}
 
-std::string terminal_session::modes_after() { return text_of(dir_ / "modes.after"); }
+std::string terminal_session::modes_after()
+{
+    return text_of(dir_ / "modes.after");
+}
 
 int terminal_session::wait_status(int timeout_ms)
 {
@@ -256,9 +299,11 @@ std::vector<std::string> terminal_session::open_in_tmp()
 {
     std::vector<std::string> held;
     std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd", ec)) {
+    for (const auto &e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd", ec)) {
         std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-        if (!ec && target.rfind("/tmp/", 0) == 0 && target.rfind(dir_.path().string() + "/", 0) != 0)
+        if (!ec && target.rfind("/tmp/", 0) == 0 &&
+            target.rfind(dir_.path().string() + "/", 0) != 0)
             held.push_back(target);
     }
     return held;
@@ -266,7 +311,8 @@ std::vector<std::string> terminal_session::open_in_tmp()
 
 std::vector<std::vector<cell>> parse_capture(const std::string &capture, int rows, int cols)
 {
-    std::vector<std::vector<cell>> grid(std::size_t(rows), std::vector<cell>(std::size_t(cols), cell{}));
+    std::vector<std::vector<cell>> grid(std::size_t(rows),
+                                        std::vector<cell>(std::size_t(cols), cell{}));
     int fg = -1, bg = -1;
     int r = 0, c = 0;
     for (std::size_t i = 0; i < capture.size() && r < rows; ++i) {
@@ -300,7 +346,8 @@ std::vector<std::vector<cell>> parse_capture(const std::string &capture, int row
                         bg = v - 40;
                     } else if (v == 49) {
                         bg = -1;
-                    } else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+                    } else if ((v == 38 || v == 48) && k + 2 < params.size() &&
+                               params[k + 1] == 5) {
                         (v == 38 ? fg : bg) = params[k + 2];
                         k += 2;
                     }

@@ -27,7 +27,7 @@ struct cell {
 };
 
 struct session_options {
-    bool background = true;  // false: no background file in dir
+    bool background = true;              // false: no background file in dir
     std::vector<std::string> args{"p"};  // default: the pipe dir/p, made here
     tqtest::env_list env{};              // set in the program's environment
     std::vector<std::string> unset{};    // taken out of it
@@ -65,15 +65,15 @@ public:
     // Waits until the table cell of screen row r, category c shows text.
     bool wait_for_cell(int r, int c, const std::string &text, int timeout_ms = 5000);
 
-    void hang_up();                     // the terminal goes away (tmux ends)
-    int bells();                        // beeps heard so far
-    bool exited();                      // the program has ended
+    void hang_up();  // the terminal goes away (tmux ends)
+    int bells();     // beeps heard so far
+    bool exited();   // the program has ended
     // The terminal's modes (stty -g) before the program started and once it
     // has ended; "" while not known.
     std::string modes_before();
     std::string modes_after();
     int wait_status(int timeout_ms = 5000);  // its exit status, -1 on timeout
-    pid_t pid();                        // the program's pid (0 if unknown)
+    pid_t pid();                             // the program's pid (0 if unknown)
     std::string tmux_format(const std::string &format);
 
     // With watch_temp: the names of the temporary files the program made

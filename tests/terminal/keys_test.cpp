@@ -21,7 +21,10 @@ struct sent {
     bool operator==(const sent &o) const { return pid == o.pid && sig == o.sig; }
 };
 
-void PrintTo(const sent &s, std::ostream *os) { *os << "signal " << s.sig << " to " << s.pid; }
+void PrintTo(const sent &s, std::ostream *os)
+{
+    *os << "signal " << s.sig << " to " << s.pid;
+}
 
 std::vector<sent> signals_sent;
 int sender_result = 0;
@@ -50,9 +53,8 @@ namespace tq {
 
 void PrintTo(reaction r, std::ostream *os)
 {
-    const char *const names[] = {"nothing",           "refused",         "scores_changed",
-                                 "log_changed",       "quit",            "open_start_window",
-                                 "open_save_dialog"};
+    const char *const names[] = {"nothing", "refused",           "scores_changed",  "log_changed",
+                                 "quit",    "open_start_window", "open_save_dialog"};
     *os << names[int(r)];
 }
 
@@ -62,19 +64,16 @@ TEST_F(Keys, ScrollingMovesUpToTheLimitThenRefuses)
 {
     struct scroll_case {
         int key;
-        int from;   // the offset the key starts at
+        int from;  // the offset the key starts at
         int presses;
         int moves;  // presses that move; the rest are refused
         reaction moved;
         int to;
     };
     const scroll_case cases[] = {
-        {'s', 0, 7, 6, reaction::scores_changed, 6},
-        {'w', 0, 1, 0, reaction::scores_changed, 0},
-        {'w', 6, 7, 6, reaction::scores_changed, 0},
-        {'S', 0, 14, 13, reaction::log_changed, 13},
-        {'W', 0, 1, 0, reaction::log_changed, 0},
-        {'W', 13, 14, 13, reaction::log_changed, 0},
+        {'s', 0, 7, 6, reaction::scores_changed, 6}, {'w', 0, 1, 0, reaction::scores_changed, 0},
+        {'w', 6, 7, 6, reaction::scores_changed, 0}, {'S', 0, 14, 13, reaction::log_changed, 13},
+        {'W', 0, 1, 0, reaction::log_changed, 0},    {'W', 13, 14, 13, reaction::log_changed, 0},
     };
     for (const scroll_case &c : cases) {
         SCOPED_TRACE(std::string(1, char(c.key)) + " from " + std::to_string(c.from));
@@ -180,8 +179,9 @@ TEST(EnterLine, CountsSamplesThatFitAndLogsEveryLine)
 
     // Logged, not counted; the last cell stays.
     const std::vector<std::uint32_t> before = t.scores;
-    for (const char *line : {"08:00:01 DATA:\tcode:0\tinput:0\n", "08:00:02 DATA:\tcode:17\tinput:0\n",
-                             "08:00:03 INFO:\tcode:3\tinput:0\n", "TQrunner zakonczyl prace\n"}) {
+    for (const char *line :
+         {"08:00:01 DATA:\tcode:0\tinput:0\n", "08:00:02 DATA:\tcode:17\tinput:0\n",
+          "08:00:03 INFO:\tcode:3\tinput:0\n", "TQrunner zakonczyl prace\n"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(enter_line(t, line));
         EXPECT_STREQ(t.event_log[0], line);

@@ -138,7 +138,8 @@ start_result run_save_start(const std::string &text)
 
 TEST(SaveStart, CopiesTheStartUpLinesUpToTheMarker)
 {
-    start_result r = run_save_start("one\ntwo\nthree\nProclog output:\n1:2:3 DATA:\tcode:1\tinput:1\n");
+    start_result r =
+        run_save_start("one\ntwo\nthree\nProclog output:\n1:2:3 DATA:\tcode:1\tinput:1\n");
     EXPECT_TRUE(r.marker);
     EXPECT_EQ(r.copied, "one\ntwo\nthree\n");
     EXPECT_EQ(r.rest, "1:2:3 DATA:\tcode:1\tinput:1\n");

@@ -85,16 +85,37 @@ std::FILE *unnamed(const char *symbol)
 
 extern "C" {
 
-int mkstemp(char *name) { return named<int (*)(char *)>("mkstemp", name); }
-int mkstemp64(char *name) { return named<int (*)(char *)>("mkstemp64", name); }
-int mkostemp(char *name, int flags) { return named<int (*)(char *, int)>("mkostemp", name, flags); }
-int mkostemp64(char *name, int flags) { return named<int (*)(char *, int)>("mkostemp64", name, flags); }
-int mkstemps(char *name, int suffix) { return named<int (*)(char *, int)>("mkstemps", name, suffix); }
+int mkstemp(char *name)
+{
+    return named<int (*)(char *)>("mkstemp", name);
+}
+int mkstemp64(char *name)
+{
+    return named<int (*)(char *)>("mkstemp64", name);
+}
+int mkostemp(char *name, int flags)
+{
+    return named<int (*)(char *, int)>("mkostemp", name, flags);
+}
+int mkostemp64(char *name, int flags)
+{
+    return named<int (*)(char *, int)>("mkostemp64", name, flags);
+}
+int mkstemps(char *name, int suffix)
+{
+    return named<int (*)(char *, int)>("mkstemps", name, suffix);
+}
 int mkostemps(char *name, int suffix, int flags)
 {
     return named<int (*)(char *, int, int)>("mkostemps", name, suffix, flags);
 }
-std::FILE *tmpfile() { return unnamed("tmpfile"); }
-std::FILE *tmpfile64() { return unnamed("tmpfile64"); }
+std::FILE *tmpfile()
+{
+    return unnamed("tmpfile");
+}
+std::FILE *tmpfile64()
+{
+    return unnamed("tmpfile64");
+}
 
 }  // extern "C"

@@ -38,7 +38,10 @@ constexpr int green = 2, yellow = 3, red = 1, white = 7, black = 0;
 
 // Pid 0 is no runner: the terminal never signals it. (Any other number
 // would be a real process to x and X.)
-std::string header(long pid) { return "TQrunner vr:2.0 pid:" + std::to_string(pid) + "\n"; }
+std::string header(long pid)
+{
+    return "TQrunner vr:2.0 pid:" + std::to_string(pid) + "\n";
+}
 
 std::string sample(const std::string &time, int code, const std::string &input)
 {
@@ -52,7 +55,8 @@ int category(const std::string &line)
     unsigned h, m, s, code;
     char input[40];
     std::sscanf(line.c_str(), "%u:%u:%u DATA:\tcode:%u\tinput:%39s", &h, &m, &s, &code, input);
-    tq::TQs_data d{{std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)}, code,
+    tq::TQs_data d{{std::uint8_t(h), std::uint8_t(m), std::uint8_t(s)},
+                   code,
                    tq::abtoi(input, int(std::strlen(input)))};
     return tq::TQs_data_analis(&d);
 }
@@ -93,7 +97,10 @@ void start(terminal_session &s, const std::string &first_line, const std::string
     ASSERT_TRUE(s.wait_row(5, "1")) << "the table never appeared";
 }
 
-void settle() { usleep(200 * 1000); }
+void settle()
+{
+    usleep(200 * 1000);
+}
 
 }  // namespace
 
@@ -159,7 +166,8 @@ TEST(TerminalScreen, NothingBeforeTheMarkerThenBackgroundHeaderAndTable)
         EXPECT_EQ(cells[std::size_t(5 + i)][16].fg, colour);
         EXPECT_EQ(cells[std::size_t(5 + i)][16].bg, black);
         for (int c = 0; c < 80; ++c)
-            EXPECT_NE(cells[std::size_t(5 + i)][std::size_t(c)].fg, red) << "no cell is highlighted";
+            EXPECT_NE(cells[std::size_t(5 + i)][std::size_t(c)].fg, red)
+                << "no cell is highlighted";
     }
 }
 
@@ -323,7 +331,8 @@ TEST(TerminalWindow, StartUpWindowShowsTheLinesAndHoldsTheStream)
     // The screen is cleared before it is restored: wait for the table rows.
     ASSERT_TRUE(wait_for([&] {
         std::string r = s.row(6);
-        return r.find("TQrunner init") == std::string::npos && r.size() >= 10 && s.row(5).size() >= 10;
+        return r.find("TQrunner init") == std::string::npos && r.size() >= 10 &&
+               s.row(5).size() >= 10;
     }));
     EXPECT_EQ(s.row(6).substr(8, 2), " 2");
     EXPECT_EQ(s.row(5).substr(8, 2), " 1");
@@ -377,7 +386,8 @@ TEST(TerminalWindow, AFastRunnerIsNeverHeldBackByAnOpenWindow)
         const clock::time_point t0 = clock::now();
         for (int k = 0; k < per_second * seconds; ++k) {
             char time[16];
-            std::snprintf(time, sizeof time, "08:%02d:%02d", k / per_second / 60, k / per_second % 60);
+            std::snprintf(time, sizeof time, "08:%02d:%02d", k / per_second / 60,
+                          k / per_second % 60);
             std::string batch;
             for (int ws = 1; ws <= 16; ++ws) {
                 const std::string line = sample(time, ws, inputs[(k / 9 + ws) % 7]);
@@ -387,7 +397,8 @@ TEST(TerminalWindow, AFastRunnerIsNeverHeldBackByAnOpenWindow)
             const clock::time_point w0 = clock::now();
             s.write(batch);
             longest = std::max(longest, clock::now() - w0);
-            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1000 / per_second) * (k + 1));
+            std::this_thread::sleep_until(t0 +
+                                          std::chrono::milliseconds(1000 / per_second) * (k + 1));
         }
         written = true;
     });
@@ -448,7 +459,8 @@ TEST(TerminalDialog, SaveScoresWritesTheWholeTable)
     EXPECT_EQ(rows[12].substr(10, 47), "+---------------------------------------------+");
     EXPECT_EQ(s.tmux_format("#{cursor_y} #{cursor_x}"), "11 21");
     s.keys(path);
-    ASSERT_TRUE(wait_for([&] { return s.row(11).substr(10, 11 + path.size()) == "| Path:    " + path; }));
+    ASSERT_TRUE(
+        wait_for([&] { return s.row(11).substr(10, 11 + path.size()) == "| Path:    " + path; }));
     s.key("Enter");
     ASSERT_TRUE(wait_for([&] { return file_exists(path); }));
     ASSERT_TRUE(wait_for([&] { return s.row(10).find("Save scores") == std::string::npos; }));

@@ -43,7 +43,10 @@ void expect_no_names(terminal_session &s)
         EXPECT_TRUE(held.size() > 10 && held.substr(held.size() - 10) == " (deleted)") << held;
 }
 
-void settle() { usleep(200 * 1000); }
+void settle()
+{
+    usleep(200 * 1000);
+}
 
 // The process runs (a zombie has ended).
 bool running(pid_t pid)
@@ -59,9 +62,9 @@ TEST(TerminalTempFiles, NothingIsLeftWhateverEndsTheProgram)
 {
     struct way {
         const char *name;
-        char open;       // the window or dialog open at the end, or 0
-        const char *key; // a key that ends it, or null
-        int sig;         // else a signal sent to the program
+        char open;        // the window or dialog open at the end, or 0
+        const char *key;  // a key that ends it, or null
+        int sig;          // else a signal sent to the program
         int status;
     };
     const way ways[] = {
@@ -96,7 +99,8 @@ TEST(TerminalTempFiles, NothingIsLeftWhateverEndsTheProgram)
         EXPECT_EQ(s.wait_status(), w.status);
         if (w.status == 0) {
             EXPECT_EQ(s.tmux_format("#{alternate_on}"), "0") << "the screen was not put back";
-            EXPECT_EQ(s.modes_after(), s.modes_before()) << "the terminal's modes were not put back";
+            EXPECT_EQ(s.modes_after(), s.modes_before())
+                << "the terminal's modes were not put back";
         }
         EXPECT_EQ(s.temp_left(), std::vector<std::string>{});
     }
@@ -111,11 +115,13 @@ TEST(TerminalSignals, EachEndingSignalEndsAnOpenWindowOrDialogAtOnce)
 {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         for (char open : {'e', 'q'}) {
-            SCOPED_TRACE(std::string(strsignal(sig)) + " with " + (open == 'e' ? "the window" : "the dialog"));
+            SCOPED_TRACE(std::string(strsignal(sig)) + " with " +
+                         (open == 'e' ? "the window" : "the dialog"));
             terminal_session s(session_options{.watch_temp = true});
             start(s);
             s.keys(std::string(1, open));
-            ASSERT_TRUE(s.wait_row(open == 'e' ? 7 : 10, open == 'e' ? "Inicjalizacja" : "Save scores"));
+            ASSERT_TRUE(
+                s.wait_row(open == 'e' ? 7 : 10, open == 'e' ? "Inicjalizacja" : "Save scores"));
             const std::string path = s.dir() / "half";
             if (open == 'q') {
                 s.keys(path);
@@ -126,7 +132,8 @@ TEST(TerminalSignals, EachEndingSignalEndsAnOpenWindowOrDialogAtOnce)
             EXPECT_EQ(s.wait_status(3000), 0);
             EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
             EXPECT_EQ(s.tmux_format("#{alternate_on}"), "0") << "the screen was not put back";
-            EXPECT_EQ(s.modes_after(), s.modes_before()) << "the terminal's modes were not put back";
+            EXPECT_EQ(s.modes_after(), s.modes_before())
+                << "the terminal's modes were not put back";
             EXPECT_EQ(s.temp_left(), std::vector<std::string>{});
             EXPECT_FALSE(tqtest::file_exists(path));
         }
@@ -143,7 +150,8 @@ TEST(TerminalTempFiles, AGoneTerminalEndsTheProgram)
         start(s);
         if (open != '\0') {
             s.keys(std::string(1, open));
-            ASSERT_TRUE(s.wait_row(open == 'e' ? 7 : 10, open == 'e' ? "Inicjalizacja" : "Save scores"));
+            ASSERT_TRUE(
+                s.wait_row(open == 'e' ? 7 : 10, open == 'e' ? "Inicjalizacja" : "Save scores"));
         }
         pid_t pid = s.pid();
         s.hang_up();
@@ -157,21 +165,22 @@ TEST(TerminalTempFiles, AGoneTerminalEndsTheProgram)
 TEST(TerminalTempFiles, UnknownTerminalEndsWith3SilentlyLeavingNothing)
 {
     tqtest::temp_dir dir("tqterm");
-    std::filesystem::copy_file(tqtest::source_path("terminal/tqrtui_inter.txt"), dir / "tqrtui_inter.txt");
+    std::filesystem::copy_file(tqtest::source_path("terminal/tqrtui_inter.txt"),
+                               dir / "tqrtui_inter.txt");
     tqtest::write_file(dir / "stream", header + startup + "Proclog output:\n");
     const std::string log = dir / "temps";
     const char *asan = std::getenv("ASAN_OPTIONS");
     const char *lsan = std::getenv("LSAN_OPTIONS");
     // The leak checker's summary of suppressions used would be output too.
-    run_result r = run({bin, "stream"}, {.cwd = dir.path(),
-                                         .env = {{"TERM", "tq-no-such-terminal"},
-                                                 {"LD_PRELOAD", TQ_TEMP_FILES_LIB},
-                                                 {"ASAN_OPTIONS", std::string(asan ? asan : "") +
-                                                                      ":verify_asan_link_order=0"},
-                                                 {"LSAN_OPTIONS", std::string(lsan ? lsan : "") +
-                                                                      ":print_suppressions=0"},
-                                                 {"TQ_TEMP_LOG", log}},
-                                         .merge_stderr = true});
+    run_result r =
+        run({bin, "stream"},
+            {.cwd = dir.path(),
+             .env = {{"TERM", "tq-no-such-terminal"},
+                     {"LD_PRELOAD", TQ_TEMP_FILES_LIB},
+                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+                     {"LSAN_OPTIONS", std::string(lsan ? lsan : "") + ":print_suppressions=0"},
+                     {"TQ_TEMP_LOG", log}},
+             .merge_stderr = true});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     std::string names = tqtest::read_file(log).value_or("");
@@ -184,7 +193,8 @@ TEST(TerminalTempFiles, UnknownTerminalEndsWith3SilentlyLeavingNothing)
 TEST(TerminalStream, ADirectoryIsNoStream)
 {
     tqtest::temp_dir dir("tqterm");
-    run_result r = run({bin, dir.path().string()}, {.merge_stderr = true, .time_limit = std::chrono::seconds(5)});
+    run_result r = run({bin, dir.path().string()},
+                       {.merge_stderr = true, .time_limit = std::chrono::seconds(5)});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
 }
@@ -196,7 +206,9 @@ TEST(TerminalNoTemp, WindowAndDialogGiveTheScreenBack)
 {
     terminal_session s(session_options{.fail_temp = true});
     start(s);
-    s.write("12:00:00 DATA:\tcode:2\tinput:11\n12:00:01 DATA:\tcode:3\tinput:01\n12:00:02 INFO:\tstart\n");
+    s.write(
+        "12:00:00 DATA:\tcode:2\tinput:11\n12:00:01 DATA:\tcode:3\tinput:01\n12:00:02 "
+        "INFO:\tstart\n");
     ASSERT_TRUE(s.wait_row(16, "INFO:"));
     s.keys("s");
     ASSERT_TRUE(s.wait_row(5, " 2 "));

@@ -74,8 +74,8 @@ TEST_F(Locale, StationLocaleKeptUnlessItHasNoLettersBeyondAscii)
 TEST_F(Locale, DrawableUtf8)
 {
     use("C.UTF-8");
-    const std::string l = "ł";  // C5 82
-    const std::string z = "ż";  // C5 BC
+    const std::string l = "ł";     // C5 82
+    const std::string z = "ż";     // C5 BC
     const std::string euro = "€";  // E2 82 AC
     const text_case cases[] = {
         {"plain line\n", 50, "plain line\n"},
@@ -98,7 +98,9 @@ TEST_F(Locale, DrawableUtf8)
         {std::string("\xFF\xFE") + z, 99, "??" + z},
         {"a" + l.substr(0, 1) + "b", 99, "a?b"},
         // A control character beyond ASCII (U+0085) cannot be shown.
-        {"a\xC2\x85" "b", 99, "a?b"},
+        {"a\xC2\x85"
+         "b",
+         99, "a?b"},
         // ASCII controls pass as they are.
         {"12:00\tcode:1\x1b\n", 99, "12:00\tcode:1\x1b\n"},
         {"", 50, ""},
@@ -113,7 +115,10 @@ TEST_F(Locale, DrawableUtf8)
 TEST_F(Locale, DrawableInTheCLocaleShowsOnlyAscii)
 {
     use("C");
-    EXPECT_EQ(drawable("za\xC5\xBC" "x\n", 50), "za??x\n");
+    EXPECT_EQ(drawable("za\xC5\xBC"
+                       "x\n",
+                       50),
+              "za??x\n");
     EXPECT_EQ(drawable("\x82x", 50), "?x");
 }
 
@@ -128,13 +133,13 @@ TEST_F(Locale, TypedPathTakesWholeCharactersThatFit)
     char buffer[8];
     typed_path path(buffer, sizeof buffer);  // 7 bytes
     const step steps[] = {
-        {'a', o::taken},       {0xC5, o::pending},  {0x82, o::taken},    // ł
-        {0x82, o::refused},                                            // a lone tail
-        {0xC5, o::pending},    {'b', o::refused},                      // a letter broken off
-        {0xC2, o::pending},    {0x85, o::refused},                     // U+0085 cannot be shown
-        {0xE2, o::pending},    {0x82, o::pending},  {0xAC, o::taken},    // €: 6 bytes so far
-        {0xC5, o::pending},    {0xBC, o::refused},                     // ż does not fit in 1
-        {'c', o::taken},                                               // 7 bytes
+        {'a', o::taken},    {0xC5, o::pending}, {0x82, o::taken},  // ł
+        {0x82, o::refused},                                        // a lone tail
+        {0xC5, o::pending}, {'b', o::refused},                     // a letter broken off
+        {0xC2, o::pending}, {0x85, o::refused},                    // U+0085 cannot be shown
+        {0xE2, o::pending}, {0x82, o::pending}, {0xAC, o::taken},  // €: 6 bytes so far
+        {0xC5, o::pending}, {0xBC, o::refused},                    // ż does not fit in 1
+        {'c', o::taken},                                           // 7 bytes
         {'d', o::refused},
     };
     std::string expected;
@@ -143,7 +148,9 @@ TEST_F(Locale, TypedPathTakesWholeCharactersThatFit)
         EXPECT_EQ(path.add(s.byte), s.outcome);
     }
     EXPECT_EQ(path.last(), "c");
-    EXPECT_STREQ(path.finish(), "a\xC5\x82\xE2\x82\xAC" "c");
+    EXPECT_STREQ(path.finish(),
+                 "a\xC5\x82\xE2\x82\xAC"
+                 "c");
 
     char other[4];
     typed_path begun(other, sizeof other);

@@ -30,11 +30,12 @@ std::string utc_text(long seconds_ago)
     return buf;
 }
 
-std::string state(int category, long seconds_ago, const std::string &counts, const std::string &since = "")
+std::string state(int category, long seconds_ago, const std::string &counts,
+                  const std::string &since = "")
 {
     return "{\"category\": " + std::to_string(category) + ", \"since\": \"" +
-           (since.empty() ? utc_text(seconds_ago + 60) : since) + "\", \"last\": \"" + utc_text(seconds_ago) +
-           "\", \"counts\": [" + counts + "]}";
+           (since.empty() ? utc_text(seconds_ago + 60) : since) + "\", \"last\": \"" +
+           utc_text(seconds_ago) + "\", \"counts\": [" + counts + "]}";
 }
 
 class tqweb_board : public web_fixture {
@@ -57,8 +58,17 @@ protected:
 
     void publish(const std::string &topic, const std::string &payload, bool retain = true)
     {
-        std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker->port()),
-                                      "-q", "1", "-t", topic, "-m", payload};
+        std::vector<std::string> argv{"mosquitto_pub",
+                                      "-h",
+                                      "127.0.0.1",
+                                      "-p",
+                                      std::to_string(broker->port()),
+                                      "-q",
+                                      "1",
+                                      "-t",
+                                      topic,
+                                      "-m",
+                                      payload};
         if (retain)
             argv.push_back("-r");
         auto r = tqtest::run(argv);
@@ -67,7 +77,8 @@ protected:
 
     // The board page once it holds text (the broker's messages come in the
     // client's thread), or the last one seen after 5 s.
-    std::string board_with(const std::string &text, const std::string &path = std::string("/board?token=") + token)
+    std::string board_with(const std::string &text,
+                           const std::string &path = std::string("/board?token=") + token)
     {
         std::string body;
         for (int i = 0; i < 50; ++i) {
@@ -100,17 +111,19 @@ struct stream_reader {
         client = std::make_unique<httplib::Client>("127.0.0.1", port);
         client->set_read_timeout(30, 0);
         thread = std::thread([this, path] {
-            auto r = client->Get(path, [this](const httplib::Response &res) {
-                std::lock_guard<std::mutex> guard(lock);
-                status = res.status;
-                content_type = res.get_header_value("Content-Type");
-                return true;
-            },
-                           [this](const char *data, std::size_t n) {
-                               std::lock_guard<std::mutex> guard(lock);
-                               text.append(data, n);
-                               return !stop.load();
-                           });
+            auto r = client->Get(
+                path,
+                [this](const httplib::Response &res) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    status = res.status;
+                    content_type = res.get_header_value("Content-Type");
+                    return true;
+                },
+                [this](const char *data, std::size_t n) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    text.append(data, n);
+                    return !stop.load();
+                });
             (void)r;
         });
     }
@@ -187,7 +200,8 @@ TEST_F(tqweb_board, OpensWithItsTokenOrASessionAndTheTokenOpensNothingElse)
         EXPECT_EQ(g->status, r.status) << r.path;
         EXPECT_EQ(g->body.find("data-station"), std::string::npos) << r.path;
     }
-    auto post = web_fixture::post(std::string("/plans/2026-03-02?token=") + token, {{"plan", "Jan Kowalski 1 1"}});
+    auto post = web_fixture::post(std::string("/plans/2026-03-02?token=") + token,
+                                  {{"plan", "Jan Kowalski 1 1"}});
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 303);
     EXPECT_EQ(post->get_header_value("Location"), "/login");
@@ -197,13 +211,15 @@ TEST_F(tqweb_board, OpensWithItsTokenOrASessionAndTheTokenOpensNothingElse)
     EXPECT_EQ(open->status, 200);
     // The policy stays: the script is a file of the service, none inline.
     EXPECT_EQ(open->get_header_value("Content-Security-Policy"),
-              "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'self'; img-src 'self' data:; "
+              "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'self'; "
+              "img-src 'self' data:; "
               "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
     EXPECT_EQ(open->get_header_value_count("Content-Security-Policy"), 1u);
     // Every other page runs no script at all.
     auto login = get("/login");
     ASSERT_TRUE(login);
-    EXPECT_EQ(login->get_header_value("Content-Security-Policy").find("script-src"), std::string::npos);
+    EXPECT_EQ(login->get_header_value("Content-Security-Policy").find("script-src"),
+              std::string::npos);
     EXPECT_NE(open->body.find("<script src=\"/board.js\" defer></script>"), std::string::npos);
     EXPECT_EQ(open->body.find("<script>"), std::string::npos);
     EXPECT_EQ(open->body.find(token), std::string::npos) << "the page never repeats the token";
@@ -226,7 +242,8 @@ TEST_F(tqweb_board, OpensWithItsTokenOrASessionAndTheTokenOpensNothingElse)
 TEST_F(tqweb_board, WithoutATokenConfiguredNoTokenOpensIt)
 {
     start_board();
-    for (const std::string &path : {std::string("/board?token="), std::string("/board?token=x"), std::string("/board?token=") + token}) {
+    for (const std::string &path : {std::string("/board?token="), std::string("/board?token=x"),
+                                    std::string("/board?token=") + token}) {
         auto g = get(path);
         ASSERT_TRUE(g) << path;
         EXPECT_EQ(g->status, 401) << path;
@@ -256,10 +273,11 @@ TEST_F(tqweb_board, ShowsEveryStationsStatesEscapedWithStaleAndOfflineMarked)
     const std::string escaped = "&lt;b&gt;&amp;&quot;&#39;x";
     EXPECT_EQ(html.find(odd), std::string::npos);
     EXPECT_EQ(html.find("<i>"), std::string::npos);
-    EXPECT_NE(html.find("<h2><span class=\"name\">" + escaped + "</span>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<h2><span class=\"name\">" + escaped + "</span>"), std::string::npos)
+        << html;
 
-    std::string fresh = tile_of(html, escaped, 1), late = tile_of(html, "st2", 1), two = tile_of(html, escaped, 2),
-                five = tile_of(html, "st3", 5);
+    std::string fresh = tile_of(html, escaped, 1), late = tile_of(html, "st2", 1),
+                two = tile_of(html, escaped, 2), five = tile_of(html, "st3", 5);
     EXPECT_EQ(fresh.rfind("<div class=\"tile k0\" data-ws=\"1\">", 0), 0u) << fresh;
     EXPECT_NE(fresh.find("<div class=\"cat\">Praca</div>"), std::string::npos) << fresh;
     EXPECT_NE(fresh.find("<span>Praca</span> <b>10</b>"), std::string::npos) << fresh;
@@ -270,7 +288,8 @@ TEST_F(tqweb_board, ShowsEveryStationsStatesEscapedWithStaleAndOfflineMarked)
     EXPECT_EQ(late.rfind("<div class=\"tile k2 stale offline\"", 0), 0u) << late;
     EXPECT_NE(late.find("stacja offline"), std::string::npos) << late;
     EXPECT_EQ(five.rfind("<div class=\"tile k3\"", 0), 0u) << five;
-    EXPECT_NE(html.find("<section class=\"station offline\" data-station=\"st2\">"), std::string::npos);
+    EXPECT_NE(html.find("<section class=\"station offline\" data-station=\"st2\">"),
+              std::string::npos);
     EXPECT_EQ(html.find("st4"), std::string::npos);
     EXPECT_EQ(html.find("st5"), std::string::npos);
 
@@ -283,10 +302,12 @@ TEST_F(tqweb_board, ShowsEveryStationsStatesEscapedWithStaleAndOfflineMarked)
         EXPECT_EQ(ev.status, 200);
         EXPECT_EQ(ev.content_type, "text/event-stream");
         EXPECT_EQ(ev.text.find('<'), std::string::npos) << ev.text;
-        EXPECT_NE(ev.text.find("{\"station\":\"\\u003cb\\u003e\\u0026\\\"'x\",\"ws\":1,\"category\":0,"),
-                  std::string::npos)
+        EXPECT_NE(
+            ev.text.find("{\"station\":\"\\u003cb\\u003e\\u0026\\\"'x\",\"ws\":1,\"category\":0,"),
+            std::string::npos)
             << ev.text;
-        EXPECT_NE(ev.text.find("\"counts\":[0,0,7,0],\"stale\":true,\"offline\":true}"), std::string::npos)
+        EXPECT_NE(ev.text.find("\"counts\":[0,0,7,0],\"stale\":true,\"offline\":true}"),
+                  std::string::npos)
             << ev.text;
     }
 
@@ -378,14 +399,17 @@ TEST_F(tqweb_board, BadBoardKeysAreRefusedAtTheStartAndATokenIsNeverPrinted)
              {"[board]\nstreams = 33\n", "streams"},
              {"[board]\nprefix = tq/#\n", "prefix"},
              {"[broker]\nhost = 127.0.0.1\nport = 0\n", "port"},
-             {"[broker]\nhost = 127.0.0.1\npassword_file = " + root + "/broker.password\n", "password_file"},
-             {"[broker]\nhost = 127.0.0.1\nuser = tablica\npassword_file = " + root + "/broker.password\n",
+             {"[broker]\nhost = 127.0.0.1\npassword_file = " + root + "/broker.password\n",
+              "password_file"},
+             {"[broker]\nhost = 127.0.0.1\nuser = tablica\npassword_file = " + root +
+                  "/broker.password\n",
               "password_file"},
          }) {
         tqtest::write_file(workdir + "/tqweb.ini", "[web]\nlisten = 127.0.0.1:0\n" + b.ini);
         auto r = tqweb({"serve"});
         EXPECT_EQ(r.status, 1) << b.ini;
-        EXPECT_NE(r.err.find("Nieprawidłowa wartość " + b.key + " w tqweb.ini"), std::string::npos) << b.ini << r.err;
+        EXPECT_NE(r.err.find("Nieprawidłowa wartość " + b.key + " w tqweb.ini"), std::string::npos)
+            << b.ini << r.err;
         EXPECT_EQ(r.err.find("sekret"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << b.ini;
     }

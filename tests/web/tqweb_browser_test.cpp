@@ -23,12 +23,14 @@ TEST_F(tqweb_browser, ReportsPlansAndSignOutInABrowser)
     add_account("widz", "viewer", "widz-haslo-123");
     load_day();
     start();
-    auto r = tqtest::run({"/usr/bin/python3", tqtest::source_path("tests/web/browser_check.py"), "--url", origin(),
-                          "--workdir", workdir, "--tqraport", tqtest::program_path("tqraport"), "--shots",
-                          TQ_WEB_SHOTS_DIR, "--planner", "planista:planista-haslo-1", "--viewer", "widz:widz-haslo-123",
-                          "--new-plan", std::string("Jan Kowalski 2 1\\n") + odd_first + " " + odd_second +
-                                            " 1 1\\nEwa Nowak 1 2"},
-                         {.env = {utc}, .time_limit = std::chrono::milliseconds(240000)});
+    auto r =
+        tqtest::run({"/usr/bin/python3", tqtest::source_path("tests/web/browser_check.py"), "--url",
+                     origin(), "--workdir", workdir, "--tqraport", tqtest::program_path("tqraport"),
+                     "--shots", TQ_WEB_SHOTS_DIR, "--planner", "planista:planista-haslo-1",
+                     "--viewer", "widz:widz-haslo-123", "--new-plan",
+                     std::string("Jan Kowalski 2 1\\n") + odd_first + " " + odd_second +
+                         " 1 1\\nEwa Nowak 1 2"},
+                    {.env = {utc}, .time_limit = std::chrono::milliseconds(240000)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
@@ -42,7 +44,8 @@ TEST_F(tqweb_browser, BoardShowsALiveSampleAndMarksASilentWorkstationStale)
     tqtest::make_station_dir(station);
     std::filesystem::create_directories(station / "worklogs");
     tqtest::write_file(station / "wl.set", tqtest::worklog_name(std::time(nullptr)) + "\n");
-    tqtest::write_file(station / "tqlive.ini", broker.live_ini("hala1", "tq", tqtest::hour_ago_reset()));
+    tqtest::write_file(station / "tqlive.ini",
+                       broker.live_ini("hala1", "tq", tqtest::hour_ago_reset()));
     tqtest::child_process live;
     ASSERT_TRUE(live.start({tqtest::program_path("tqlive")}, {.cwd = station, .env = {utc}}));
     ASSERT_EQ(broker.retained("tq/hala1/status", 1, 10000)["tq/hala1/status"], "online");
@@ -50,10 +53,11 @@ TEST_F(tqweb_browser, BoardShowsALiveSampleAndMarksASilentWorkstationStale)
     web_ini_extra = "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
                     "\n[board]\nprefix = tq\ntoken = " + token + "\nstale = " + stale + "\n";
     start();
-    auto r = tqtest::run({"/usr/bin/python3", tqtest::source_path("tests/web/board_check.py"), "--url", origin(),
-                          "--token", token, "--station", "hala1", "--station-dir", station.string(), "--stale", stale,
-                          "--shots", TQ_WEB_SHOTS_DIR},
-                         {.env = {utc}, .time_limit = std::chrono::milliseconds(120000)});
+    auto r =
+        tqtest::run({"/usr/bin/python3", tqtest::source_path("tests/web/board_check.py"), "--url",
+                     origin(), "--token", token, "--station", "hala1", "--station-dir",
+                     station.string(), "--stale", stale, "--shots", TQ_WEB_SHOTS_DIR},
+                    {.env = {utc}, .time_limit = std::chrono::milliseconds(120000)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::printf("%s", r.out.c_str());
     live.signal(SIGTERM);

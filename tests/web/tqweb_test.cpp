@@ -25,7 +25,6 @@ namespace {
 constexpr const char *planner_password = "planista-haslo-1";
 constexpr const char *viewer_password = "widz-haslo-123";
 
-
 // A report as tqraport's text gives it.
 using text_report = tqtest::read_report;
 
@@ -95,7 +94,10 @@ protected:
         return parse_text(r.out);
     }
 
-    std::string audit_rows() { return db_client("SELECT account, what FROM web_audit ORDER BY id"); }
+    std::string audit_rows()
+    {
+        return db_client("SELECT account, what FROM web_audit ORDER BY id");
+    }
 };
 
 TEST_F(tqweb_http, HealthIsOpenAndEverythingElseNeedsASignIn)
@@ -105,17 +107,18 @@ TEST_F(tqweb_http, HealthIsOpenAndEverythingElseNeedsASignIn)
     ASSERT_TRUE(h);
     EXPECT_EQ(h->status, 200);
     EXPECT_EQ(h->body, "ok\n");
-    for (const char *path : {"/", "/day/2026-03-02", "/month/2026-03", "/workers", "/plans/2026-03-02", "/audit",
-                             "/nowhere", "/short/2026-03-02/1/06:00:00-14:00:00", "/day/2026-02-30",
-                             "/range/2026-03-01/2026-03-31"}) {
+    for (const char *path :
+         {"/", "/day/2026-03-02", "/month/2026-03", "/workers", "/plans/2026-03-02", "/audit",
+          "/nowhere", "/short/2026-03-02/1/06:00:00-14:00:00", "/day/2026-02-30",
+          "/range/2026-03-01/2026-03-31"}) {
         auto r = get(path);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 303) << path;
         EXPECT_EQ(r->get_header_value("Location"), "/login") << path;
     }
     for (const char *path : {"/day/2026-03-02.csv", "/month/2026-03.svg", "/day/2026-03-02.json",
-                             "/short/2026-03-02/1/06:00:00-14:00:00.csv", "/range/2026-03-01/2026-03-31.json",
-                             "/x.json"}) {
+                             "/short/2026-03-02/1/06:00:00-14:00:00.csv",
+                             "/range/2026-03-01/2026-03-31.json", "/x.json"}) {
         auto r = get(path);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 401) << path;
@@ -151,19 +154,22 @@ TEST_F(tqweb_http, SignInSetsAStrictCookieAndSignOutEndsTheSessionOnTheServer)
     EXPECT_NE(attributes.find("SameSite=Strict"), std::string::npos);
     EXPECT_EQ(attributes.find("Secure"), std::string::npos) << "no TLS here";
     // The database keeps a hash of the token, never the token.
-    EXPECT_EQ(db_client("SELECT COUNT(*) FROM web_sessions WHERE token_hash = '" + b.session + "'"), "0\n");
+    EXPECT_EQ(db_client("SELECT COUNT(*) FROM web_sessions WHERE token_hash = '" + b.session + "'"),
+              "0\n");
     EXPECT_EQ(db_client("SELECT COUNT(*) FROM web_sessions"), "1\n");
     // And the password only as an Argon2id hash.
-    EXPECT_EQ(db_client("SELECT LEFT(password, 10) FROM web_accounts WHERE name = 'planista'"), "$argon2id$\n");
+    EXPECT_EQ(db_client("SELECT LEFT(password, 10) FROM web_accounts WHERE name = 'planista'"),
+              "$argon2id$\n");
 
     auto home = get("/", &b);
     ASSERT_TRUE(home);
     EXPECT_EQ(home->status, 200);
     year_month_day today(floor<days>(system_clock::now()));
     char link[32];
-    std::snprintf(link, sizeof link, "/day/%04d-%02u-%02u", int(today.year()), unsigned(today.month()),
-                  unsigned(today.day()));
-    EXPECT_NE(home->body.find(link), std::string::npos) << "today's month (UTC here), linked by day";
+    std::snprintf(link, sizeof link, "/day/%04d-%02u-%02u", int(today.year()),
+                  unsigned(today.month()), unsigned(today.day()));
+    EXPECT_NE(home->body.find(link), std::string::npos)
+        << "today's month (UTC here), linked by day";
 
     auto out = post("/logout", {{"csrf", b.csrf}}, &b);
     ASSERT_TRUE(out);
@@ -203,11 +209,16 @@ TEST_F(tqweb_http, EveryPostChecksOriginAndCsrf)
     };
     const std::vector<post_case> cases = {
         {"no Origin", {{"csrf", b.csrf}, {"first", "A"}, {"second", "B"}}, {{"Origin", ""}}},
-        {"foreign Origin", {{"csrf", b.csrf}, {"first", "A"}, {"second", "B"}}, {{"Origin", foreign}}},
-        {"other port", {{"csrf", b.csrf}, {"first", "A"}, {"second", "B"}}, {{"Origin", "http://127.0.0.1:1"}}},
+        {"foreign Origin",
+         {{"csrf", b.csrf}, {"first", "A"}, {"second", "B"}},
+         {{"Origin", foreign}}},
+        {"other port",
+         {{"csrf", b.csrf}, {"first", "A"}, {"second", "B"}},
+         {{"Origin", "http://127.0.0.1:1"}}},
         {"no csrf", {{"first", "A"}, {"second", "B"}}, {}},
         {"wrong csrf", {{"csrf", std::string(64, '0')}, {"first", "A"}, {"second", "B"}}, {}},
-        {"another session's csrf", {{"csrf", signed_in("widz", viewer_password).csrf}, {"first", "A"}, {"second", "B"}},
+        {"another session's csrf",
+         {{"csrf", signed_in("widz", viewer_password).csrf}, {"first", "A"}, {"second", "B"}},
          {}},
     };
     for (const auto &c : cases) {
@@ -222,9 +233,12 @@ TEST_F(tqweb_http, EveryPostChecksOriginAndCsrf)
     ASSERT_TRUE(form);
     std::string token = set_cookie(form, "tqweb_login");
     for (const auto &[field, cookie] : std::vector<std::pair<std::string, std::string>>{
-             {token, ""}, {"", "tqweb_login=" + token}, {std::string(64, 'b'), "tqweb_login=" + token}}) {
-        auto r = post("/login", {{"user", "planista"}, {"password", planner_password}, {"csrf", field}}, nullptr,
-                      {{"Cookie", cookie}});
+             {token, ""},
+             {"", "tqweb_login=" + token},
+             {std::string(64, 'b'), "tqweb_login=" + token}}) {
+        auto r =
+            post("/login", {{"user", "planista"}, {"password", planner_password}, {"csrf", field}},
+                 nullptr, {{"Cookie", cookie}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 403);
     }
@@ -233,8 +247,9 @@ TEST_F(tqweb_http, EveryPostChecksOriginAndCsrf)
     auto second = client().Get("/login", {{"Cookie", "tqweb_login=" + token}});
     ASSERT_TRUE(second);
     EXPECT_EQ(csrf_of(second->body), token);
-    auto cross = post("/login", {{"user", "planista"}, {"password", planner_password}, {"csrf", token}}, nullptr,
-                      {{"Cookie", "tqweb_login=" + token}, {"Origin", foreign}});
+    auto cross =
+        post("/login", {{"user", "planista"}, {"password", planner_password}, {"csrf", token}},
+             nullptr, {{"Cookie", "tqweb_login=" + token}, {"Origin", foreign}});
     ASSERT_TRUE(cross);
     EXPECT_EQ(cross->status, 403);
 }
@@ -245,7 +260,8 @@ TEST_F(tqweb_http, ViewerIsRefusedEveryChange)
     load_day();
     start();
     browser v = signed_in("widz", viewer_password);
-    std::string plan_before = db_client("SELECT first_name, workstation FROM shift_lines ORDER BY id");
+    std::string plan_before =
+        db_client("SELECT first_name, workstation FROM shift_lines ORDER BY id");
     struct change {
         const char *path;
         httplib::Params fields;
@@ -266,7 +282,8 @@ TEST_F(tqweb_http, ViewerIsRefusedEveryChange)
     ASSERT_TRUE(plans);
     EXPECT_EQ(plans->status, 200);
     EXPECT_EQ(plans->body.find("<textarea"), std::string::npos);
-    EXPECT_EQ(db_client("SELECT first_name, workstation FROM shift_lines ORDER BY id"), plan_before);
+    EXPECT_EQ(db_client("SELECT first_name, workstation FROM shift_lines ORDER BY id"),
+              plan_before);
     EXPECT_EQ(db_client("SELECT COUNT(*) FROM workers"), "3\n");
     EXPECT_EQ(db_client("SELECT COUNT(*) FROM web_audit WHERE account <> '(konsola)'"), "0\n");
 }
@@ -281,17 +298,22 @@ TEST_F(tqweb_http, PlannerChangesAreAllOrNothingAndAudited)
     ASSERT_TRUE(day_before);
 
     // A refused line keeps the old plan whole.
-    std::string plan_before = db_client("SELECT first_name, workstation, shift FROM shift_lines ORDER BY id");
-    auto bad = post("/plans/2026-03-02", {{"csrf", p.csrf}, {"plan", "Jan Kowalski 2 1\nEwa Nowak dwa 1\n"}}, &p);
+    std::string plan_before =
+        db_client("SELECT first_name, workstation, shift FROM shift_lines ORDER BY id");
+    auto bad = post("/plans/2026-03-02",
+                    {{"csrf", p.csrf}, {"plan", "Jan Kowalski 2 1\nEwa Nowak dwa 1\n"}}, &p);
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 422);
     EXPECT_NE(bad->body.find("Błędny wiersz planu zmian: Ewa Nowak dwa 1"), std::string::npos);
-    EXPECT_EQ(db_client("SELECT first_name, workstation, shift FROM shift_lines ORDER BY id"), plan_before);
+    EXPECT_EQ(db_client("SELECT first_name, workstation, shift FROM shift_lines ORDER BY id"),
+              plan_before);
 
     // Jan moves to workstation 2: his row becomes what the other worker's was.
-    auto ok = post("/plans/2026-03-02",
-                   {{"csrf", p.csrf}, {"plan", std::string("Jan Kowalski 2 1\n") + odd_first + " " + odd_second + " 2 1"}},
-                   &p);
+    auto ok =
+        post("/plans/2026-03-02",
+             {{"csrf", p.csrf},
+              {"plan", std::string("Jan Kowalski 2 1\n") + odd_first + " " + odd_second + " 2 1"}},
+             &p);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 303);
     EXPECT_EQ(ok->get_header_value("Location"), "/plans/2026-03-02");
@@ -301,35 +323,43 @@ TEST_F(tqweb_http, PlannerChangesAreAllOrNothingAndAudited)
     ASSERT_EQ(day.rows.size(), 3u);
     EXPECT_EQ(day.rows[0].second, day.rows[1].second);
 
-    auto added = post("/workers/add", {{"csrf", p.csrf}, {"first", "Nowy"}, {"second", "Pracownik"}}, &p);
+    auto added =
+        post("/workers/add", {{"csrf", p.csrf}, {"first", "Nowy"}, {"second", "Pracownik"}}, &p);
     ASSERT_TRUE(added);
     EXPECT_EQ(added->status, 303);
-    auto again = post("/workers/add", {{"csrf", p.csrf}, {"first", "Nowy"}, {"second", "Pracownik"}}, &p);
+    auto again =
+        post("/workers/add", {{"csrf", p.csrf}, {"first", "Nowy"}, {"second", "Pracownik"}}, &p);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 422);
-    auto removed = post("/workers/remove", {{"csrf", p.csrf}, {"first", "Ewa"}, {"second", "Nowak"}}, &p);
+    auto removed =
+        post("/workers/remove", {{"csrf", p.csrf}, {"first", "Ewa"}, {"second", "Nowak"}}, &p);
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->status, 303);
-    auto missing = post("/workers/remove", {{"csrf", p.csrf}, {"first", "Ewa"}, {"second", "Nowak"}}, &p);
+    auto missing =
+        post("/workers/remove", {{"csrf", p.csrf}, {"first", "Ewa"}, {"second", "Nowak"}}, &p);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 422);
-    auto spaced = post("/workers/add", {{"csrf", p.csrf}, {"first", "Anna Maria"}, {"second", "X"}}, &p);
+    auto spaced =
+        post("/workers/add", {{"csrf", p.csrf}, {"first", "Anna Maria"}, {"second", "X"}}, &p);
     ASSERT_TRUE(spaced);
     EXPECT_EQ(spaced->status, 422);
-    EXPECT_EQ(db_client("SELECT first_name, second_name FROM workers ORDER BY id"),
-              "Jan\tKowalski\n" + std::string(odd_first) + "\t" + odd_second + "\nNowy\tPracownik\n");
+    EXPECT_EQ(
+        db_client("SELECT first_name, second_name FROM workers ORDER BY id"),
+        "Jan\tKowalski\n" + std::string(odd_first) + "\t" + odd_second + "\nNowy\tPracownik\n");
 
-    EXPECT_EQ(audit_rows(), "(konsola)\tdodane konto planista (planner)\n"
-                            "(konsola)\tdodane konto widz (viewer)\n"
-                            "planista\tplan zmian 2026-03-02 zastąpiony:\\nJan Kowalski 2 1\\n" +
-                                std::string(odd_first) + " " + odd_second +
-                                " 2 1\n"
-                                "planista\tdodany pracownik Nowy Pracownik\n"
-                                "planista\tusunięty pracownik Ewa Nowak\n");
+    EXPECT_EQ(audit_rows(),
+              "(konsola)\tdodane konto planista (planner)\n"
+              "(konsola)\tdodane konto widz (viewer)\n"
+              "planista\tplan zmian 2026-03-02 zastąpiony:\\nJan Kowalski 2 1\\n" +
+                  std::string(odd_first) + " " + odd_second +
+                  " 2 1\n"
+                  "planista\tdodany pracownik Nowy Pracownik\n"
+                  "planista\tusunięty pracownik Ewa Nowak\n");
     auto audit = get("/audit", &p);
     ASSERT_TRUE(audit);
     EXPECT_EQ(audit->status, 200);
-    EXPECT_NE(audit->body.find("<td>planista</td><td>usunięty pracownik Ewa Nowak</td>"), std::string::npos);
+    EXPECT_NE(audit->body.find("<td>planista</td><td>usunięty pracownik Ewa Nowak</td>"),
+              std::string::npos);
     EXPECT_NE(audit->body.find("&lt;script&gt; &amp;&quot;&#39;x 2 1"), std::string::npos);
 }
 
@@ -341,21 +371,25 @@ TEST_F(tqweb_http, NamesAreEscapedEverywhere)
     start();
     browser b = signed_in("<i>&\"'", viewer_password);
     const std::string escaped = "&lt;script&gt; &amp;&quot;&#39;x";
-    for (const char *path : {"/day/2026-03-02", "/month/2026-03", "/workers", "/plans/2026-03-02"}) {
+    for (const char *path :
+         {"/day/2026-03-02", "/month/2026-03", "/workers", "/plans/2026-03-02"}) {
         auto r = get(path, &b);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 200) << path;
         EXPECT_EQ(r->body.find("<script"), std::string::npos) << path;
         EXPECT_EQ(r->body.find("<i>"), std::string::npos) << path;
-        EXPECT_NE(r->body.find("&lt;i&gt;&amp;&quot;&#39;"), std::string::npos) << path << ": the account's name";
-        std::string html_name = std::string(path) == "/day/2026-03-02" || std::string(path) == "/month/2026-03"
-                                    ? escaped
-                                    : "&lt;script&gt;";
+        EXPECT_NE(r->body.find("&lt;i&gt;&amp;&quot;&#39;"), std::string::npos)
+            << path << ": the account's name";
+        std::string html_name =
+            std::string(path) == "/day/2026-03-02" || std::string(path) == "/month/2026-03"
+                ? escaped
+                : "&lt;script&gt;";
         EXPECT_NE(r->body.find(html_name), std::string::npos) << path;
     }
     auto json = get("/day/2026-03-02.json", &b);
     ASSERT_TRUE(json);
-    EXPECT_NE(json->body.find(R"("label":"\u003cscript\u003e \u0026\"'x")"), std::string::npos) << json->body;
+    EXPECT_NE(json->body.find(R"("label":"\u003cscript\u003e \u0026\"'x")"), std::string::npos)
+        << json->body;
     auto csv = get("/day/2026-03-02.csv", &b);
     ASSERT_TRUE(csv);
     EXPECT_NE(csv->body.find("\r\n\"<script> &\"\"'x\";"), std::string::npos);
@@ -375,9 +409,12 @@ TEST_F(tqweb_http, ReportsHoldTqraportsNumbers)
         {"/day/2026-03-02", {"gen_day_raport", "2026-03-02", "txt"}},
         {"/day/2026-03-03", {"gen_day_raport", "2026-03-03", "txt"}},
         {"/month/2026-03", {"gen_month_raport", "2026", "3", "txt"}},
-        {"/short/2026-03-02/1/06:00:00-14:00:00", {"gen_short_raport", "2026-03-02", "06:00:00", "14:00:00", "1", "txt"}},
-        {"/short/2026-03-02/2/07:30:00-24:00:00", {"gen_short_raport", "2026-03-02", "07:30:00", "24:00:00", "2", "txt"}},
-        {"/short/2026-03-02/1/15:00:00-06:00:00", {"gen_short_raport", "2026-03-02", "15:00:00", "06:00:00", "1", "txt"}},
+        {"/short/2026-03-02/1/06:00:00-14:00:00",
+         {"gen_short_raport", "2026-03-02", "06:00:00", "14:00:00", "1", "txt"}},
+        {"/short/2026-03-02/2/07:30:00-24:00:00",
+         {"gen_short_raport", "2026-03-02", "07:30:00", "24:00:00", "2", "txt"}},
+        {"/short/2026-03-02/1/15:00:00-06:00:00",
+         {"gen_short_raport", "2026-03-02", "15:00:00", "06:00:00", "1", "txt"}},
         {"/range/2026-03-02/2026-03-02", {"gen_range_raport", "2026-03-02", "2026-03-02", "txt"}},
         {"/range/2026-02-27/2026-03-04", {"gen_range_raport", "2026-02-27", "2026-03-04", "txt"}},
     };
@@ -397,7 +434,9 @@ TEST_F(tqweb_http, ReportsHoldTqraportsNumbers)
         auto json = get(c.path + ".json", &b);
         ASSERT_TRUE(json) << c.path;
         EXPECT_EQ(json->get_header_value("Content-Type"), "application/json");
-        EXPECT_EQ(json->body.rfind("{\"title\":\"" + want.title + "\",\"date\":\"" + want.date + "\",\"categories\":[", 0),
+        EXPECT_EQ(json->body.rfind("{\"title\":\"" + want.title + "\",\"date\":\"" + want.date +
+                                       "\",\"categories\":[",
+                                   0),
                   0u)
             << json->body;
         std::size_t at = 0;
@@ -417,7 +456,8 @@ TEST_F(tqweb_http, ReportsHoldTqraportsNumbers)
         for (std::size_t i = 0; i < rows.size(); ++i)
             EXPECT_EQ(rows[i], want.rows[i].second) << c.path << " row " << i;
         EXPECT_NE(html->body.find("<svg"), std::string::npos) << "the chart inline";
-        EXPECT_EQ(html->body.find("style=\""), std::string::npos) << "no inline style for the CSP to refuse";
+        EXPECT_EQ(html->body.find("style=\""), std::string::npos)
+            << "no inline style for the CSP to refuse";
 
         auto svg = get(c.path + ".svg", &b);
         ASSERT_TRUE(svg);
@@ -435,12 +475,14 @@ TEST_F(tqweb_http, KeptReportsFollowEveryChangeMadeElsewhere)
     start();
     browser b = signed_in("widz", viewer_password);
     auto same_as_tqraport = [&](const std::string &why) {
-        for (const auto &[path, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+        for (const auto &[path, args] :
+             std::vector<std::pair<std::string, std::vector<std::string>>>{
                  {"/day/2026-03-02", {"gen_day_raport", "2026-03-02", "txt"}},
                  {"/month/2026-03", {"gen_month_raport", "2026", "3", "txt"}},
                  {"/short/2026-03-02/1/06:00:00-14:00:00",
                   {"gen_short_raport", "2026-03-02", "06:00:00", "14:00:00", "1", "txt"}},
-                 {"/range/2026-03-01/2026-03-31", {"gen_range_raport", "2026-03-01", "2026-03-31", "txt"}}}) {
+                 {"/range/2026-03-01/2026-03-31",
+                  {"gen_range_raport", "2026-03-01", "2026-03-31", "txt"}}}) {
             auto csv = get(path + ".csv", &b);
             ASSERT_TRUE(csv) << why;
             EXPECT_EQ(csv->body, csv_of(raport_text(args))) << why << ": " << path;
@@ -460,10 +502,13 @@ TEST_F(tqweb_http, KeptReportsFollowEveryChangeMadeElsewhere)
     same_as_tqraport("a worker removed");
     manager({"insert_worker"}, "Ewa Nowak\n");
     same_as_tqraport("a worker added");
-    const std::string name = tqtest::worklog_name(sys_seconds(sys_days(date_of(2026, 3, 2))).time_since_epoch().count());
+    const std::string name =
+        tqtest::worklog_name(sys_seconds(sys_days(date_of(2026, 3, 2))).time_since_epoch().count());
     manager({"delete_alldata", name});
     same_as_tqraport("the worklog removed");
-    import({{sys_seconds(sys_days(date_of(2026, 3, 2))), merge({window(1, tod(6, 0, 0), tod(7, 0, 0), 3)})}});
+    import(
+        {{ sys_seconds(sys_days(date_of(2026, 3, 2))),
+           merge({window(1, tod(6, 0, 0), tod(7, 0, 0), 3)}) }});
     same_as_tqraport("imported again");
 }
 
@@ -472,15 +517,33 @@ TEST_F(tqweb_http, MalformedPathsAndDatesThatDoNotExistAre404)
     with_accounts();
     start();
     browser b = signed_in("widz", viewer_password);
-    for (const char *path :
-         {"/day/2026-02-29", "/day/2026-2-3", "/day/20260203", "/day/", "/day/2026-03-02.pdf", "/day/2026-03-02/x",
-          "/month/2026-13", "/month/0999-01", "/month/2026-3", "/short/2026-03-02/x/06:00:00-14:00:00",
-          "/short/2026-03-02/1/25:00:00-14:00:00", "/short/2026-03-02/1/06:00:00-24:00:01",
-          "/short/2026-03-02/1/06:00-14:00", "/short/2026-03-02/1234567890/06:00:00-14:00:00",
-          "/short/2026-03-02/1", "/plans/2026-13-01", "/calendar/2026-00", "/nowhere", "/day/%00",
-          "/short?date=2026-03-02&ws=&from=06:00&to=14:00", "/range/2026-03-05/2026-03-01",
-          "/range/2026-02-30/2026-03-01", "/range/2026-03-01", "/range/2026-03-01/", "/range/2026-03-01-2026-03-02",
-          "/range/2000-01-01/2026-03-01", "/range?from=2026-03-01&to=x"}) {
+    for (const char *path : {"/day/2026-02-29",
+                             "/day/2026-2-3",
+                             "/day/20260203",
+                             "/day/",
+                             "/day/2026-03-02.pdf",
+                             "/day/2026-03-02/x",
+                             "/month/2026-13",
+                             "/month/0999-01",
+                             "/month/2026-3",
+                             "/short/2026-03-02/x/06:00:00-14:00:00",
+                             "/short/2026-03-02/1/25:00:00-14:00:00",
+                             "/short/2026-03-02/1/06:00:00-24:00:01",
+                             "/short/2026-03-02/1/06:00-14:00",
+                             "/short/2026-03-02/1234567890/06:00:00-14:00:00",
+                             "/short/2026-03-02/1",
+                             "/plans/2026-13-01",
+                             "/calendar/2026-00",
+                             "/nowhere",
+                             "/day/%00",
+                             "/short?date=2026-03-02&ws=&from=06:00&to=14:00",
+                             "/range/2026-03-05/2026-03-01",
+                             "/range/2026-02-30/2026-03-01",
+                             "/range/2026-03-01",
+                             "/range/2026-03-01/",
+                             "/range/2026-03-01-2026-03-02",
+                             "/range/2000-01-01/2026-03-01",
+                             "/range?from=2026-03-01&to=x"}) {
         auto r = get(path, &b);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 404) << path;
@@ -497,7 +560,8 @@ TEST_F(tqweb_http, MalformedPathsAndDatesThatDoNotExistAre404)
     auto post_only = get("/workers/add", &b);
     ASSERT_TRUE(post_only);
     EXPECT_EQ(post_only->status, 405);
-    auto put = client().Put("/workers", {{"Cookie", "tqweb_session=" + b.session}}, "x", "text/plain");
+    auto put =
+        client().Put("/workers", {{"Cookie", "tqweb_session=" + b.session}}, "x", "text/plain");
     ASSERT_TRUE(put);
     EXPECT_EQ(put->status, 405);
 }
@@ -508,8 +572,10 @@ TEST_F(tqweb_http, EveryResponseCarriesTheSecurityHeaders)
     start();
     browser b = signed_in("widz", viewer_password);
     std::vector<httplib::Result> answers;
-    for (const char *path : {"/health", "/login", "/style.css", "/", "/nowhere", "/day/2026-03-02.csv"})
-        answers.push_back(get(path, std::string(path) == "/" || std::string(path) == "/nowhere" ? &b : nullptr));
+    for (const char *path :
+         {"/health", "/login", "/style.css", "/", "/nowhere", "/day/2026-03-02.csv"})
+        answers.push_back(
+            get(path, std::string(path) == "/" || std::string(path) == "/nowhere" ? &b : nullptr));
     answers.push_back(get("/day/2026-03-02"));
     answers.push_back(post("/workers/add", {}, &b));
     for (auto &r : answers) {
@@ -641,8 +707,9 @@ TEST_F(tqweb_http, FailuresFromOneAddressAreCountedAcrossAccounts)
 TEST_F(tqweb_http, OwnTlsMarksTheCookiesSecure)
 {
     with_accounts();
-    auto cert = tqtest::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                             "/CN=127.0.0.1", "-keyout", workdir + "/tqweb.key", "-out", workdir + "/tqweb.crt"});
+    auto cert = tqtest::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                             "1", "-subj", "/CN=127.0.0.1", "-keyout", workdir + "/tqweb.key",
+                             "-out", workdir + "/tqweb.crt"});
     ASSERT_EQ(cert.status, 0) << cert.err;
     web_ini_extra = "certificate = " + workdir + "/tqweb.crt\nkey = " + workdir + "/tqweb.key\n";
     start();
@@ -653,9 +720,11 @@ TEST_F(tqweb_http, OwnTlsMarksTheCookiesSecure)
     EXPECT_EQ(form->status, 200);
     std::string attributes, token = set_cookie(form, "tqweb_login", &attributes);
     EXPECT_NE(attributes.find("; Secure"), std::string::npos) << attributes;
-    auto in = tls.Post("/login",
-                       {{"Origin", "https://127.0.0.1:" + std::to_string(port)}, {"Cookie", "tqweb_login=" + token}},
-                       httplib::Params{{"user", "widz"}, {"password", viewer_password}, {"csrf", token}});
+    auto in =
+        tls.Post("/login",
+                 {{"Origin", "https://127.0.0.1:" + std::to_string(port)},
+                  {"Cookie", "tqweb_login=" + token}},
+                 httplib::Params{{"user", "widz"}, {"password", viewer_password}, {"csrf", token}});
     ASSERT_TRUE(in);
     EXPECT_EQ(in->status, 303);
     EXPECT_EQ(set_cookie(in, "tqweb_session", &attributes).size(), 64u);
@@ -693,13 +762,26 @@ TEST_F(tqweb_http, AccountCommandsHaveDistinctStatuses)
     const std::vector<command_case> cases = {
         {{"user", "add", "ala", "planner"}, "dlugie-haslo\n", 0, ""},
         {{"user", "add", "ala", "viewer"}, "dlugie-haslo\n", 5, "Konto ala już istnieje\n"},
-        {{"user", "add", "ola", "admin"}, "dlugie-haslo\n", 9, "Nieznana rola konta (viewer albo planner)\n"},
-        {{"user", "add", "ola", "viewer"}, "krotkie\n", 10, "Za krótkie hasło (co najmniej 8 znaków)\n"},
+        {{"user", "add", "ola", "admin"},
+         "dlugie-haslo\n",
+         9,
+         "Nieznana rola konta (viewer albo planner)\n"},
+        {{"user", "add", "ola", "viewer"},
+         "krotkie\n",
+         10,
+         "Za krótkie hasło (co najmniej 8 znaków)\n"},
         {{"user", "add", "ola", "viewer"}, "", 10, "Za krótkie hasło (co najmniej 8 znaków)\n"},
-        {{"user", "add", "ola", "viewer"}, std::string(1025, 'p'), 10, "Za długie hasło (najwyżej 1024 znaków)\n"},
-        {{"user", "add", "o la", "viewer"}, "dlugie-haslo\n", 8,
+        {{"user", "add", "ola", "viewer"},
+         std::string(1025, 'p'),
+         10,
+         "Za długie hasło (najwyżej 1024 znaków)\n"},
+        {{"user", "add", "o la", "viewer"},
+         "dlugie-haslo\n",
+         8,
          "Nieprawidłowa nazwa konta (1 do 39 bajtów UTF-8, bez spacji)\n"},
-        {{"user", "add", std::string(40, 'o'), "viewer"}, "dlugie-haslo\n", 8,
+        {{"user", "add", std::string(40, 'o'), "viewer"},
+         "dlugie-haslo\n",
+         8,
          "Nieprawidłowa nazwa konta (1 do 39 bajtów UTF-8, bez spacji)\n"},
         {{"user", "remove", "ola"}, "", 7, "Nie ma konta ola\n"},
         {{"user", "add", "ola"}, "", 3, ""},
@@ -712,7 +794,8 @@ TEST_F(tqweb_http, AccountCommandsHaveDistinctStatuses)
     };
     for (const auto &c : cases) {
         auto r = tqweb(c.args, c.input);
-        std::string what = c.args.empty() ? "(none)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+        std::string what =
+            c.args.empty() ? "(none)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         if (!c.message.empty()) {
             EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << what;

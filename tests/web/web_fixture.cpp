@@ -22,9 +22,11 @@ void web_fixture::load_day()
     add_worker("Jan", "Kowalski");
     add_worker(odd_first, odd_second);
     add_worker("Ewa", "Nowak");
-    add_plan("2026-03-02", {{"Jan", "Kowalski", 1, 1}, {odd_first, odd_second, 2, 1}, {"Ewa", "Nowak", 1, 2}});
+    add_plan("2026-03-02",
+             {{"Jan", "Kowalski", 1, 1}, {odd_first, odd_second, 2, 1}, {"Ewa", "Nowak", 1, 2}});
     worklog log{sys_seconds(sys_days(date_of(2026, 3, 2))),
-                merge({window(1, tod(5, 50, 0), tod(16, 0, 0), 7), window(2, tod(6, 0, 0), tod(9, 0, 0), 11)})};
+                merge({window(1, tod(5, 50, 0), tod(16, 0, 0), 7),
+                       window(2, tod(6, 0, 0), tod(9, 0, 0), 11)})};
     auto stored = import({log});
     ASSERT_GT(stored.size(), 1000u);
 }
@@ -32,7 +34,8 @@ void web_fixture::load_day()
 void web_fixture::start()
 {
     tqtest::write_file(workdir + "/tqweb.ini", "[web]\nlisten = 127.0.0.1:0\n" + web_ini_extra);
-    ASSERT_TRUE(service.start({tqtest::program_path("tqweb"), "serve"}, {.cwd = workdir, .env = {utc}}));
+    ASSERT_TRUE(
+        service.start({tqtest::program_path("tqweb"), "serve"}, {.cwd = workdir, .env = {utc}}));
     std::string line;
     ASSERT_TRUE(service.read_line(line, 20000)) << "tqweb gave no address";
     auto colon = line.rfind(':');
@@ -49,14 +52,16 @@ void web_fixture::stop()
     }
 }
 
-tqtest::run_result web_fixture::tqweb(const std::vector<std::string> &args, const std::string &input)
+tqtest::run_result web_fixture::tqweb(const std::vector<std::string> &args,
+                                      const std::string &input)
 {
     std::vector<std::string> argv{tqtest::program_path("tqweb")};
     argv.insert(argv.end(), args.begin(), args.end());
     return tqtest::run(argv, {.cwd = workdir, .input = input, .env = {utc}});
 }
 
-void web_fixture::add_account(const std::string &name, const std::string &role, const std::string &password)
+void web_fixture::add_account(const std::string &name, const std::string &role,
+                              const std::string &password)
 {
     auto r = tqweb({"user", "add", name, role}, password + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -82,8 +87,8 @@ httplib::Result web_fixture::get(const std::string &path, const browser *b) cons
     return client().Get(path, h);
 }
 
-httplib::Result web_fixture::post(const std::string &path, const httplib::Params &fields, const browser *b,
-                                  const httplib::Headers &extra) const
+httplib::Result web_fixture::post(const std::string &path, const httplib::Params &fields,
+                                  const browser *b, const httplib::Headers &extra) const
 {
     httplib::Headers h{{"Origin", origin()}};
     if (b)
@@ -96,7 +101,8 @@ httplib::Result web_fixture::post(const std::string &path, const httplib::Params
     return client().Post(path, h, fields);
 }
 
-std::string web_fixture::set_cookie(const httplib::Result &r, const std::string &name, std::string *attributes)
+std::string web_fixture::set_cookie(const httplib::Result &r, const std::string &name,
+                                    std::string *attributes)
 {
     std::size_t n = r->get_header_value_count("Set-Cookie");
     for (std::size_t i = 0; i < n; ++i) {
@@ -121,7 +127,8 @@ std::string web_fixture::csrf_of(const std::string &html)
     return html.substr(at, html.find('"', at) - at);
 }
 
-httplib::Result web_fixture::sign_in(const std::string &user, const std::string &password, browser &b) const
+httplib::Result web_fixture::sign_in(const std::string &user, const std::string &password,
+                                     browser &b) const
 {
     auto form = get("/login");
     EXPECT_TRUE(form);

@@ -46,8 +46,8 @@ protected:
     httplib::Result get(const std::string &path, const browser *b = nullptr) const;
     // POST of form fields, with the Origin of the service and the
     // session's cookie when b is given; extra headers over those.
-    httplib::Result post(const std::string &path, const httplib::Params &fields, const browser *b = nullptr,
-                         const httplib::Headers &extra = {}) const;
+    httplib::Result post(const std::string &path, const httplib::Params &fields,
+                         const browser *b = nullptr, const httplib::Headers &extra = {}) const;
     // The sign-in form and its post: the result of the post, b filled when
     // it signed in.
     httplib::Result sign_in(const std::string &user, const std::string &password, browser &b) const;
@@ -56,7 +56,8 @@ protected:
 
     // The value of cookie name among the response's Set-Cookie headers,
     // with its attributes in attributes.
-    static std::string set_cookie(const httplib::Result &r, const std::string &name, std::string *attributes = nullptr);
+    static std::string set_cookie(const httplib::Result &r, const std::string &name,
+                                  std::string *attributes = nullptr);
     // The value of the first hidden csrf field of a page.
     static std::string csrf_of(const std::string &html);
 

@@ -14,7 +14,8 @@ std::string text_of(const tms *t)
 {
     if (t == nullptr)
         return "null";
-    return std::to_string(t->hour) + ":" + std::to_string(t->minute) + ":" + std::to_string(t->second);
+    return std::to_string(t->hour) + ":" + std::to_string(t->minute) + ":" +
+           std::to_string(t->second);
 }
 
 }  // namespace
@@ -63,8 +64,8 @@ TEST(Abtoi, ReadsOnlyTheGivenDigits)
 
 TEST(Atotms, RejectsTextsThatAreNoTime)
 {
-    for (const char *bad : {"24:00:00", "1:2", "12:10:20x", "", "a:b:c", "12:60:00", "12:00:60", "123:0:0",
-                            "1:2:3:4", " 1:2:3", "1::3", "-1:2:3", "12:10:"}) {
+    for (const char *bad : {"24:00:00", "1:2", "12:10:20x", "", "a:b:c", "12:60:00", "12:00:60",
+                            "123:0:0", "1:2:3:4", " 1:2:3", "1::3", "-1:2:3", "12:10:"}) {
         EXPECT_EQ(atotms(bad), nullptr) << '"' << bad << '"';
         tms out{7, 8, 9};
         atotms2(bad, &out);
@@ -79,7 +80,7 @@ TEST(Atotms, AcceptsOneOrTwoDigitFields)
         const char *text;
         const char *parsed;
     } cases[] = {{"0:0:10", "0:0:10"},     {"12:10:20", "12:10:20"}, {"00:00:00", "0:0:0"},
-                 {"23:59:59", "23:59:59"}, {"1:50:23", "1:50:23"},  {"09:05:07", "9:5:7"}};
+                 {"23:59:59", "23:59:59"}, {"1:50:23", "1:50:23"},   {"09:05:07", "9:5:7"}};
     for (auto &c : cases) {
         EXPECT_EQ(text_of(atotms(c.text)), c.parsed) << c.text;
         tms out{};

@@ -32,10 +32,10 @@ TEST(RunnerSim, FastShiftFillsTheWorklogNamedByTheStart)
 {
     temp_dir d;
     std::string station = d / "station";
-    run_result r = run({sim, "--station-dir", station, "--start", "2026-03-02 06:00:00", "--fast",
-                        "--duration", "28800", "--out", "/dev/null", "--counts", d / "counts",
-                        "--seed", "7"},
-                       merged);
+    run_result r =
+        run({sim, "--station-dir", station, "--start", "2026-03-02 06:00:00", "--fast",
+             "--duration", "28800", "--out", "/dev/null", "--counts", d / "counts", "--seed", "7"},
+            merged);
     ASSERT_EQ(r.status, 0) << r.out;
     char name[12];
     tq::scode_date(name, local_time(2026, 3, 2, 6, 0, 0));
@@ -92,14 +92,15 @@ TEST(RunnerSim, RecordsCountTheDaysSinceTheWorklogsStart)
     std::string station = d / "station";
     const env_list zone{{"TZ", "CET-1"}};
     for (const char *start : {"2026-01-09 23:59:58", "2026-01-12 06:00:00"}) {
-        run_result r = run({sim, "--station-dir", station, "--start", start, "--fast", "--duration", "4",
-                            "--error-every", "0", "--out", "/dev/null"},
+        run_result r = run({sim, "--station-dir", station, "--start", start, "--fast", "--duration",
+                            "4", "--error-every", "0", "--out", "/dev/null"},
                            {.env = zone, .merge_stderr = true});
         ASSERT_EQ(r.status, 0) << r.out;
     }
     std::string list = read_file(station + "/wl.set").value_or("");
     ASSERT_EQ(list.size(), 11u);
-    std::string wl = read_file(tq::station_entry(station, tq::worklog_entry(list.substr(0, 10)))).value_or("");
+    std::string wl =
+        read_file(tq::station_entry(station, tq::worklog_entry(list.substr(0, 10)))).value_or("");
     ASSERT_EQ(wl.size(), 2u * 4u * 16u * 12u);
     std::string days;
     for (std::size_t at = 0; at < wl.size(); at += 16 * 12)
@@ -140,8 +141,8 @@ TEST(RunnerSim, SpeedRunsTheStationClockFasterThanRealTime)
 {
     temp_dir d;
     // 20 ticks a second, 1.5 station seconds each: 15 station seconds in 0.5 s.
-    run_result r = run({sim, "--file", d / "stream", "--start", "2026-03-02 10:00:00", "--rate", "20",
-                        "--speed", "30", "--duration", "15", "--counts", d / "counts"},
+    run_result r = run({sim, "--file", d / "stream", "--start", "2026-03-02 10:00:00", "--rate",
+                        "20", "--speed", "30", "--duration", "15", "--counts", d / "counts"},
                        merged);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(lines_of(read_file(d / "counts").value_or(""))[0], "1 10");
@@ -223,7 +224,8 @@ TEST(RunnerSim, OnlyWholeOptionsAreTaken)
         run_result r = run(argv, merged);
         EXPECT_EQ(r.status, c.status) << argv[1] << " " << r.out;
         if (c.status == 1) {
-            EXPECT_EQ(r.out.rfind("Uzycie: tqrunner_sim [opcje]\n", 0), 0u) << argv[1] << " " << r.out;
+            EXPECT_EQ(r.out.rfind("Uzycie: tqrunner_sim [opcje]\n", 0), 0u)
+                << argv[1] << " " << r.out;
         }
     }
 }
@@ -240,7 +242,8 @@ TEST(RunnerSim, UsageShowsTheStreamAndTheFilesAsWritten)
           "\nStrumien: \"TQrunner vr:2.0 pid:PID\\n\" (PID tego procesu), kilka linii\n"
           "startowych, \"Proclog output:\\n\", co takt linia\n"
           "\"GG:MM:SS DATA:\\tcode:K\\tinput:BBBBBBBB\\n\" dla stanowisk 1..16 (bit 0:\n",
-          "\n\"GG:MM:SS ERROR:\\tcode:E\\tvalue:V\\n\" i \"GG:MM:SS INFO:\\tSIGUSR1 odebrany\\n\",\n"
+          "\n\"GG:MM:SS ERROR:\\tcode:E\\tvalue:V\\n\" i \"GG:MM:SS INFO:\\tSIGUSR1 "
+          "odebrany\\n\",\n"
           "na koncu \"TQrunner zakonczyl prace\\n\" (po SIGTERM/SIGINT lub po --duration).\n",
           "\nRekord worklogu, 12 bajtow: ", "\nRekord error.log, 12 bajtow: ",
           "\n  1 przekroczony czas odpowiedzi slave'a (wartosc: numer slave'a)\n",
@@ -253,9 +256,11 @@ TEST(RunnerSim, UsageShowsTheStreamAndTheFilesAsWritten)
 TEST(RunnerSim, CountsThatCannotBeWrittenAreStatus3)
 {
     for (const char *counts : {"/nonexistent/counts", "/dev/full"}) {
-        run_result r = run({sim, "--fast", "--duration", "2", "--out", "/dev/null", "--counts", counts}, merged);
+        run_result r = run(
+            {sim, "--fast", "--duration", "2", "--out", "/dev/null", "--counts", counts}, merged);
         EXPECT_EQ(r.status, 3) << counts;
-        EXPECT_NE(r.out.find(std::string("tqrunner_sim: nie mozna zapisac ") + counts + "\n"), std::string::npos)
+        EXPECT_NE(r.out.find(std::string("tqrunner_sim: nie mozna zapisac ") + counts + "\n"),
+                  std::string::npos)
             << r.out;
     }
 }

@@ -26,7 +26,8 @@ public:
     explicit slave_sim(const std::vector<std::string> &options)
     {
         std::string port_file = dir_ / "port";
-        std::vector<std::string> argv{program_path("tqslave_sim"), "--port", "0", "--port-file", port_file};
+        std::vector<std::string> argv{program_path("tqslave_sim"), "--port", "0", "--port-file",
+                                      port_file};
         argv.insert(argv.end(), options.begin(), options.end());
         if (!proc_.start(argv))
             return;

@@ -15,7 +15,8 @@ namespace {
 // mbpoll's whole output for one read; "-0" makes its references 0-based.
 std::string mbpoll(const std::vector<std::string> &options, int port)
 {
-    std::vector<std::string> argv{"/usr/bin/mbpoll", "-m", "tcp", "-0", "-1", "-o", "1", "-p", std::to_string(port)};
+    std::vector<std::string> argv{"/usr/bin/mbpoll",   "-m", "tcp", "-0", "-1", "-o", "1", "-p",
+                                  std::to_string(port)};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("127.0.0.1");
     return tqtest::run(argv, {.time_limit = std::chrono::seconds(15)}).out;
@@ -37,7 +38,8 @@ TEST(SlaveSim, InputsReadByMbpollAreItsFixedValue)
 {
     slave_sim sim({"--fixed", "0xA5C3", "--period", "50"});
     ASSERT_NE(sim.port(), 0);
-    std::vector<long> bits = mbpoll_values(mbpoll({"-a", "1", "-t", "1", "-r", "0", "-c", "16"}, sim.port()));
+    std::vector<long> bits =
+        mbpoll_values(mbpoll({"-a", "1", "-t", "1", "-r", "0", "-c", "16"}, sim.port()));
     ASSERT_EQ(bits.size(), 16u);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(bits[std::size_t(i)], (0xA5C3 >> i) & 1) << "discrete input " << i;
@@ -47,9 +49,11 @@ TEST(SlaveSim, CounterAdvancesAndServesManyClients)
 {
     slave_sim sim({"--period", "20"});
     ASSERT_NE(sim.port(), 0);
-    std::vector<long> first = mbpoll_values(mbpoll({"-a", "1", "-t", "3", "-r", "0", "-c", "1"}, sim.port()));
+    std::vector<long> first =
+        mbpoll_values(mbpoll({"-a", "1", "-t", "3", "-r", "0", "-c", "1"}, sim.port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<long> second = mbpoll_values(mbpoll({"-a", "1", "-t", "3", "-r", "0", "-c", "1"}, sim.port()));
+    std::vector<long> second =
+        mbpoll_values(mbpoll({"-a", "1", "-t", "3", "-r", "0", "-c", "1"}, sim.port()));
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_GT(second[0], first[0]);
@@ -70,8 +74,10 @@ TEST(SlaveSim, AnswersOnlyItsOwnUnit)
 {
     slave_sim sim({"--unit", "7", "--fixed", "1"});
     ASSERT_NE(sim.port(), 0);
-    EXPECT_EQ(mbpoll_values(mbpoll({"-a", "7", "-t", "1", "-r", "0", "-c", "1"}, sim.port())), std::vector<long>{1});
-    EXPECT_TRUE(mbpoll_values(mbpoll({"-a", "1", "-t", "1", "-r", "0", "-c", "1"}, sim.port())).empty());
+    EXPECT_EQ(mbpoll_values(mbpoll({"-a", "7", "-t", "1", "-r", "0", "-c", "1"}, sim.port())),
+              std::vector<long>{1});
+    EXPECT_TRUE(
+        mbpoll_values(mbpoll({"-a", "1", "-t", "1", "-r", "0", "-c", "1"}, sim.port())).empty());
 }
 
 TEST(SlaveSim, EndsCleanlyOnTermAndInt)
@@ -90,8 +96,12 @@ TEST(SlaveSim, CommandLine)
     ASSERT_TRUE(help.start({tqtest::program_path("tqslave_sim"), "--help"}));
     EXPECT_NE(help.read_all(5000).find("--fixed"), std::string::npos);
     EXPECT_EQ(help.wait(5000), 0);
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--port", "70000"}, {"--fixed", "0x10000"},
-                                         {"--period", "0"}, {"--unit", "x"}, {"--bogus"}, {"extra"}}) {
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--port", "70000"},
+                                         {"--fixed", "0x10000"},
+                                         {"--period", "0"},
+                                         {"--unit", "x"},
+                                         {"--bogus"},
+                                         {"extra"}}) {
         bad.insert(bad.begin(), tqtest::program_path("tqslave_sim"));
         child_process p;
         ASSERT_TRUE(p.start(bad));

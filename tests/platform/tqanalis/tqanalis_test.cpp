@@ -22,8 +22,8 @@ void run(const std::vector<step> &steps)
         const step &st = steps[i];
         TQs_data d{{st.h, st.m, st.s}, st.code, st.input};
         EXPECT_EQ(TQs_data_analis(&d), st.expected)
-            << "sample " << i << ": " << int(st.h) << ":" << int(st.m) << ":" << int(st.s) << " code " << st.code
-            << " input " << st.input;
+            << "sample " << i << ": " << int(st.h) << ":" << int(st.m) << ":" << int(st.s)
+            << " code " << st.code << " input " << st.input;
     }
 }
 
@@ -48,12 +48,12 @@ TEST(Analis, FixedSequenceOfOneWorkstation)
 TEST(Analis, CategoriesFollowTheInputBits)
 {
     TQs_analis_reset();
-    run({{8, 0, 0, 2, 0x00, 1},   // machine off
-         {8, 0, 1, 2, 0x02, 1},   // bit 1 without bit 0 is still off
+    run({{8, 0, 0, 2, 0x00, 1},    // machine off
+         {8, 0, 1, 2, 0x02, 1},    // bit 1 without bit 0 is still off
          {8, 0, 2, 2, 0xFFFC, 1},  // higher bits do not matter
-         {8, 0, 3, 2, 0x01, 2},   // idle
+         {8, 0, 3, 2, 0x01, 2},    // idle
          {8, 0, 4, 2, 0xFFFD, 2},
-         {8, 0, 5, 2, 0x03, 3},   // start of work
+         {8, 0, 5, 2, 0x03, 3},  // start of work
          {8, 0, 6, 2, 0xFFFF, 0}});
 }
 
@@ -61,18 +61,18 @@ TEST(Analis, GapOfFiveSecondsStillContinuesWork)
 {
     TQs_analis_reset();
     run({{9, 0, 0, 3, 0x03, 3},
-         {9, 0, 5, 3, 0x03, 0},   // exactly 5 s
-         {9, 0, 11, 3, 0x03, 3},  // 6 s
-         {9, 0, 11, 3, 0x03, 0}}); // same second
+         {9, 0, 5, 3, 0x03, 0},     // exactly 5 s
+         {9, 0, 11, 3, 0x03, 3},    // 6 s
+         {9, 0, 11, 3, 0x03, 0}});  // same second
 }
 
 TEST(Analis, PreviousSampleWithBitOneSetCountsEvenWhenIdleFollows)
 {
     TQs_analis_reset();
     run({{9, 0, 0, 4, 0x03, 3},
-         {9, 0, 1, 4, 0x01, 2},   // bit 1 clear breaks the run
+         {9, 0, 1, 4, 0x01, 2},  // bit 1 clear breaks the run
          {9, 0, 2, 4, 0x03, 3},
-         {9, 0, 3, 4, 0x02, 1},   // off, but bit 1 set
+         {9, 0, 3, 4, 0x02, 1},  // off, but bit 1 set
          {9, 0, 4, 4, 0x03, 0}});
 }
 
@@ -84,7 +84,7 @@ TEST(Analis, InterleavedWorkstationsKeepTheirOwnState)
     run({{12, 33, 1, 1, 0x01, 2},
          {12, 33, 2, 2, 0x03, 3},
          {12, 33, 6, 1, 0x01, 2},
-         {12, 33, 7, 2, 0x03, 0},   // 5 s after its own previous sample
+         {12, 33, 7, 2, 0x03, 0},  // 5 s after its own previous sample
          {12, 33, 8, 1, 0x03, 3},
          {12, 33, 9, 2, 0x00, 1},
          {12, 33, 10, 1, 0x03, 0},
@@ -98,7 +98,7 @@ TEST(Analis, WorkContinuesAcrossMidnight)
 {
     TQs_analis_reset();
     run({{23, 59, 58, 5, 0x03, 3},
-         {0, 0, 1, 5, 0x03, 0},    // 3 s later, on the next day
+         {0, 0, 1, 5, 0x03, 0},  // 3 s later, on the next day
          {0, 0, 7, 5, 0x03, 3},
          {23, 59, 57, 6, 0x03, 3},
          {0, 0, 3, 6, 0x03, 3}});  // 6 s later
@@ -127,14 +127,23 @@ TEST(Analis, GapOfSamplesWithInstantsIsTheRealTime)
         std::vector<timed> samples;
     } cases[] = {
         // 2026-10-25, 02:59:59 CEST then 02:00:00 CET: one second.
-        {"autumn change", {{2, 59, 58, 1792889998, 3, 3}, {2, 59, 59, 1792889999, 3, 0},
-                           {2, 0, 0, 1792890000, 3, 0}, {2, 0, 1, 1792890001, 3, 0}}},
+        {"autumn change",
+         {{2, 59, 58, 1792889998, 3, 3},
+          {2, 59, 59, 1792889999, 3, 0},
+          {2, 0, 0, 1792890000, 3, 0},
+          {2, 0, 1, 1792890001, 3, 0}}},
         // 2026-03-29, 01:59:59 CET then 03:00:00 CEST: one second.
-        {"spring change", {{1, 59, 58, 1774745998, 3, 3}, {1, 59, 59, 1774745999, 3, 0},
-                           {3, 0, 0, 1774746000, 3, 0}, {3, 0, 1, 1774746001, 3, 0}}},
+        {"spring change",
+         {{1, 59, 58, 1774745998, 3, 3},
+          {1, 59, 59, 1774745999, 3, 0},
+          {3, 0, 0, 1774746000, 3, 0},
+          {3, 0, 1, 1774746001, 3, 0}}},
         // The clock set back 2 s and 10 min: the run goes on.
-        {"clock set back", {{10, 0, 0, 1000, 3, 3}, {10, 0, 1, 1001, 3, 0}, {9, 59, 59, 999, 3, 0},
-                            {9, 50, 0, 400, 3, 0}}},
+        {"clock set back",
+         {{10, 0, 0, 1000, 3, 3},
+          {10, 0, 1, 1001, 3, 0},
+          {9, 59, 59, 999, 3, 0},
+          {9, 50, 0, 400, 3, 0}}},
         // Six real seconds stay six, across midnight too.
         {"six seconds", {{23, 59, 58, 5000, 3, 3}, {0, 0, 4, 5006, 3, 3}, {0, 0, 9, 5011, 3, 0}}},
         // An hour of silence is no run, though the time of day went back.
@@ -171,7 +180,8 @@ TEST(Analis, RunFormGivesTheCategoriesOfTheSampleForm)
     };
     for (int stream = 0; stream < 400; ++stream) {
         const bool with_instants = stream % 4 != 3;
-        std::int64_t clock[2] = {1774000000 + std::int64_t(next(86400)), 1774000000 + std::int64_t(next(86400))};
+        std::int64_t clock[2] = {1774000000 + std::int64_t(next(86400)),
+                                 1774000000 + std::int64_t(next(86400))};
         std::int64_t offset = 3600;
         std::vector<part> parts;
         for (int k = 0; k < 40; ++k) {
@@ -191,7 +201,8 @@ TEST(Analis, RunFormGivesTheCategoriesOfTheSampleForm)
             // Within one date: cut the run at midnight.
             while (r.count > 1 && tod + std::int64_t(r.count - 1) * r.spacing > 86399)
                 --r.count;
-            r.time = tms{std::uint8_t(tod / 3600), std::uint8_t(tod / 60 % 60), std::uint8_t(tod % 60)};
+            r.time =
+                tms{std::uint8_t(tod / 3600), std::uint8_t(tod / 60 % 60), std::uint8_t(tod % 60)};
             r.instant = with_instants ? clock[w] : TQs_no_instant;
             clock[w] += std::int64_t(r.count - 1) * r.spacing;
             // Cut where an interval starts or ends inside the run.
@@ -216,9 +227,12 @@ TEST(Analis, RunFormGivesTheCategoriesOfTheSampleForm)
                 TQs_analis_reset();
             for (std::uint32_t i = 0; i < p.run.count; ++i) {
                 const int t = tms_to_sec(&p.run.time) + int(i * p.run.spacing);
-                TQs_data d{{std::uint8_t(t / 3600), std::uint8_t(t / 60 % 60), std::uint8_t(t % 60)}, p.run.code,
-                           p.run.input};
-                d.instant = with_instants ? p.run.instant + std::int64_t(i) * p.run.spacing : TQs_no_instant;
+                TQs_data d{
+                    {std::uint8_t(t / 3600), std::uint8_t(t / 60 % 60), std::uint8_t(t % 60)},
+                    p.run.code,
+                    p.run.input};
+                d.instant = with_instants ? p.run.instant + std::int64_t(i) * p.run.spacing
+                                          : TQs_no_instant;
                 by_samples.push_back(TQs_data_analis(&d));
             }
         }
@@ -229,9 +243,12 @@ TEST(Analis, RunFormGivesTheCategoriesOfTheSampleForm)
             if (p.by_samples) {
                 for (std::uint32_t i = 0; i < p.run.count; ++i) {
                     const int t = tms_to_sec(&p.run.time) + int(i * p.run.spacing);
-                    TQs_data d{{std::uint8_t(t / 3600), std::uint8_t(t / 60 % 60), std::uint8_t(t % 60)},
-                               p.run.code, p.run.input};
-                    d.instant = with_instants ? p.run.instant + std::int64_t(i) * p.run.spacing : TQs_no_instant;
+                    TQs_data d{
+                        {std::uint8_t(t / 3600), std::uint8_t(t / 60 % 60), std::uint8_t(t % 60)},
+                        p.run.code,
+                        p.run.input};
+                    d.instant = with_instants ? p.run.instant + std::int64_t(i) * p.run.spacing
+                                              : TQs_no_instant;
                     by_runs.push_back(TQs_data_analis(&d));
                 }
                 continue;
@@ -269,7 +286,8 @@ TEST(Analis, StretchFormGivesTheCategoriesOfTheSampleForm)
         std::array<std::uint32_t, 4> rest{};
     };
     for (int stream = 0; stream < 300; ++stream) {
-        std::int64_t clock[2] = {1774000000 + std::int64_t(next(86400)), 1774000000 + std::int64_t(next(86400))};
+        std::int64_t clock[2] = {1774000000 + std::int64_t(next(86400)),
+                                 1774000000 + std::int64_t(next(86400))};
         std::vector<stretch> stretches;
         for (int k = 0; k < 30; ++k) {
             const std::uint32_t w = next(2);
@@ -280,8 +298,10 @@ TEST(Analis, StretchFormGivesTheCategoriesOfTheSampleForm)
                 static const int gaps[] = {0, 1, 4, 5, 6, 7, 30, -1, -3600};
                 clock[w] += gaps[next(9)];
                 const int tod = int(((clock[w] + 3600) % 86400 + 86400) % 86400);
-                TQs_data d{{std::uint8_t(tod / 3600), std::uint8_t(tod / 60 % 60), std::uint8_t(tod % 60)}, 3 + w,
-                           next(4) == 0 ? next(4) : 3};
+                TQs_data d{
+                    {std::uint8_t(tod / 3600), std::uint8_t(tod / 60 % 60), std::uint8_t(tod % 60)},
+                    3 + w,
+                    next(4) == 0 ? next(4) : 3};
                 d.instant = clock[w];
                 s.samples.push_back(d);
             }

@@ -65,7 +65,8 @@ TEST(DbContract, TheLibraryPassesTheCaseTable)
         std::vector<db_plan_line> out;
         EXPECT_EQ(tq::TQdb_get_shift(date.c_str()), 0);
         for (const auto &r : take_rows())
-            out.push_back({r.at(0), r.at(1), unsigned(std::stoul(r.at(2))), unsigned(std::stoul(r.at(3)))});
+            out.push_back(
+                {r.at(0), r.at(1), unsigned(std::stoul(r.at(2))), unsigned(std::stoul(r.at(3)))});
         return out;
     };
     tqtest::run_db_cases(real);

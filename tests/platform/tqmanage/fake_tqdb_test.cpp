@@ -9,7 +9,10 @@
 
 namespace {
 
-int connect() { return tq::TQdb_init(tq::make_TQdb_cfg("tqdb.ini")); }
+int connect()
+{
+    return tq::TQdb_init(tq::make_TQdb_cfg("tqdb.ini"));
+}
 
 TEST(DbContract, TheFakePassesTheCaseTable)
 {
@@ -22,7 +25,9 @@ TEST(DbContract, TheFakePassesTheCaseTable)
         tq::TQdb_free();
         return connect();
     };
-    fake.workers = [] { return tqtest::db_workers(tqtest::fake::db.workers.begin(), tqtest::fake::db.workers.end()); };
+    fake.workers = [] {
+        return tqtest::db_workers(tqtest::fake::db.workers.begin(), tqtest::fake::db.workers.end());
+    };
     fake.plan = [](const std::string &date) {
         std::vector<tqtest::db_plan_line> out;
         auto plan = tqtest::fake::db.plans.find(date);

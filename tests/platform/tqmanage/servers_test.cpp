@@ -35,8 +35,8 @@ std::string shared_ini_value(const std::string &key)
 
 std::string ini_with_servers(const std::string &servers, const std::string &more = "")
 {
-    return "[database]\nservers = " + servers + "\n" + more + "user = tq\npassword = " +
-           shared_ini_value("password") + "\nname = tq\n";
+    return "[database]\nservers = " + servers + "\n" + more +
+           "user = tq\npassword = " + shared_ini_value("password") + "\nname = tq\n";
 }
 
 TEST(DbServers, ListsThatAreUsable)

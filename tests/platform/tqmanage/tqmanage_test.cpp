@@ -91,7 +91,9 @@ TEST(DbConfig, HandleNeedsLoadableFileWithNameAndUser)
     } cases[] = {
         {"[database]\nhost = localhost\nuser = tq\nname = tq\n", true},
         // Waits are whole seconds from 1 to a day; 0 would mean no limit.
-        {"[database]\nuser = tq\nname = tq\nconnect_timeout = 1\nread_timeout = 86400\nwrite_timeout = 30\n", true},
+        {"[database]\nuser = tq\nname = tq\nconnect_timeout = 1\nread_timeout = "
+         "86400\nwrite_timeout = 30\n",
+         true},
         {"[database]\nuser = tq\nname = tq\nread_timeout = 0\n", false},
         {"[database]\nuser = tq\nname = tq\nwrite_timeout = 86401\n", false},
         {"[database]\nuser = tq\nname = tq\nconnect_timeout = 5s\n", false},
@@ -179,17 +181,19 @@ TEST(DbText, WellFormedUtf8Only)
         {"", true},
         {"Jan Kowalski", true},
         {"Łukasz Żółć", true},
-        {"\xf0\x9f\x98\x80", true},      // U+1F600, four bytes
-        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
-        {"\xa3ukasz", false},            // "Łukasz" in cp1250
-        {"\xc0\xaf", false},              // overlong '/'
-        {"\xe0\x80\xaf", false},          // overlong, three bytes
-        {"\xed\xa0\x80", false},          // a surrogate
-        {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+        {"\xf0\x9f\x98\x80", true},   // U+1F600, four bytes
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+        {"\xa3ukasz", false},         // "Łukasz" in cp1250
+        {"\xc0\xaf", false},          // overlong '/'
+        {"\xe0\x80\xaf", false},      // overlong, three bytes
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
         {"\xf5\x80\x80\x80", false},
-        {"\xc5", false},                  // cut after its first byte
+        {"\xc5", false},  // cut after its first byte
         {"\xe2\x82", false},
-        {"a\x80" "b", false},              // a lone continuation byte
+        {"a\x80"
+         "b",
+         false},  // a lone continuation byte
     };
     for (const auto &c : cases)
         EXPECT_EQ(TQdb_valid_text(c.text), c.valid) << c.text;
@@ -241,8 +245,9 @@ TEST_F(Db, TextsThatAreNotUtf8NeverReachTheServer)
     EXPECT_NE(TQdb_delete_alldata("\xa3"), 0);
     // A name longer than any stored one names no worker either.
     EXPECT_NE(TQdb_delete_worker("Jan", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn"), 0);
-    EXPECT_EQ(admin_sql("SELECT first_name, second_name FROM workers; SELECT COUNT(*) FROM shift_lines"),
-              "Jan\tNowak\n1\n");
+    EXPECT_EQ(
+        admin_sql("SELECT first_name, second_name FROM workers; SELECT COUNT(*) FROM shift_lines"),
+        "Jan\tNowak\n1\n");
 }
 
 TEST_F(Db, ShiftPlansByDateInInsertionOrder)
@@ -256,10 +261,12 @@ TEST_F(Db, ShiftPlansByDateInInsertionOrder)
     EXPECT_NE(TQdb_insert_shift("2007-4-31", "Anna", "Nowak", 1, 1), 0);
     EXPECT_NE(TQdb_insert_shift("jutro", "Anna", "Nowak", 1, 1), 0);
     EXPECT_NE(TQdb_insert_shift("2007-5-3' OR '1'='1", "Anna", "Nowak", 1, 1), 0);
-    EXPECT_NE(TQdb_insert_shift("2007-5-3", "Anna", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn", 1, 1), 0);
+    EXPECT_NE(
+        TQdb_insert_shift("2007-5-3", "Anna", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn", 1, 1), 0);
 
     ASSERT_EQ(TQdb_get_shift("2007-05-03"), 0);
-    EXPECT_EQ(take_rows(), (rows{{"Łukasz", "Żółć", "5", "1"}, {"Anna", "Nowak", "2", "3"},
+    EXPECT_EQ(take_rows(), (rows{{"Łukasz", "Żółć", "5", "1"},
+                                 {"Anna", "Nowak", "2", "3"},
                                  {"Łukasz", "Żółć", "9", "2"}}));
 
     ASSERT_EQ(TQdb_get_work("Łukasz", "Żółć", "2007-5-3"), 0);
@@ -332,17 +339,20 @@ TEST_F(Db, SampleDateFollowsTheNameAndAdvancesWhenTimeGoesBack)
     // hour or less, the clock set back on the same day.
     std::string wl = wl_name(2007, 5, 3, 21, 30, 0);
     import(wl, {sample(22, 0, 0, 4, 1), sample(23, 59, 59, 4, 3), sample(0, 0, 1, 4, 2),
-                sample(6, 0, 1, 4, 1), sample(5, 0, 0, 4, 7), sample(5, 0, 0, 5, 1), sample(4, 0, 0, 5, 1)});
+                sample(6, 0, 1, 4, 1), sample(5, 0, 0, 4, 7), sample(5, 0, 0, 5, 1),
+                sample(4, 0, 0, 5, 1)});
     ASSERT_EQ(TQdb_reset_connection(cfg), 0);
-    EXPECT_EQ(admin_sql("SELECT sample_date, time_of_day, workstation, input, production_group FROM samples"
-                        " ORDER BY id"),
-              "2007-05-03\t22:00:00\t4\t1\t7\n"
-              "2007-05-03\t23:59:59\t4\t3\t7\n"
-              "2007-05-04\t00:00:01\t4\t2\t7\n"
-              "2007-05-04\t06:00:01\t4\t1\t7\n"
-              "2007-05-05\t05:00:00\t4\t7\t7\n"
-              "2007-05-05\t05:00:00\t5\t1\t7\n"
-              "2007-05-05\t04:00:00\t5\t1\t7\n");
+    EXPECT_EQ(
+        admin_sql(
+            "SELECT sample_date, time_of_day, workstation, input, production_group FROM samples"
+            " ORDER BY id"),
+        "2007-05-03\t22:00:00\t4\t1\t7\n"
+        "2007-05-03\t23:59:59\t4\t3\t7\n"
+        "2007-05-04\t00:00:01\t4\t2\t7\n"
+        "2007-05-04\t06:00:01\t4\t1\t7\n"
+        "2007-05-05\t05:00:00\t4\t7\t7\n"
+        "2007-05-05\t05:00:00\t5\t1\t7\n"
+        "2007-05-05\t04:00:00\t5\t1\t7\n");
 
     // A second worklog starts again from its own name's date.
     std::string next = wl_name(2007, 5, 31, 23, 0, 0);
@@ -370,14 +380,18 @@ TEST_F(Db, SampleInsertRejectsBadTimesAndUnregisteredNames)
 TEST_F(Db, InputOfOneWorkstationWithinTimesDayAndNight)
 {
     std::string wl = wl_name(2007, 5, 3, 5, 0, 0);
-    import(wl, {sample(5, 59, 59, 2, 1), sample(6, 0, 0, 2, 2), sample(6, 0, 0, 2, 3), sample(6, 0, 0, 9, 99),
-                sample(13, 59, 59, 2, 4), sample(14, 0, 0, 2, 5), sample(22, 0, 0, 2, 6), sample(23, 0, 0, 2, 7),
-                sample(1, 0, 0, 2, 8), sample(5, 59, 59, 2, 9), sample(6, 0, 0, 2, 10)});
+    import(wl, {sample(5, 59, 59, 2, 1), sample(6, 0, 0, 2, 2), sample(6, 0, 0, 2, 3),
+                sample(6, 0, 0, 9, 99), sample(13, 59, 59, 2, 4), sample(14, 0, 0, 2, 5),
+                sample(22, 0, 0, 2, 6), sample(23, 0, 0, 2, 7), sample(1, 0, 0, 2, 8),
+                sample(5, 59, 59, 2, 9), sample(6, 0, 0, 2, 10)});
 
     // Column 2 is the instant of the local date and time.
-    auto instant = [](int h, int m, int s) { return std::to_string(tqtest::local_time(2007, 5, 3, h, m, s)); };
+    auto instant = [](int h, int m, int s) {
+        return std::to_string(tqtest::local_time(2007, 5, 3, h, m, s));
+    };
     ASSERT_EQ(TQdb_get_input("2007-5-3", "13:00:00", "22:00:01", 2), 0);
-    EXPECT_EQ(take_rows(), (rows{{"4", "13:59:59", instant(13, 59, 59)}, {"5", "14:00:00", instant(14, 0, 0)},
+    EXPECT_EQ(take_rows(), (rows{{"4", "13:59:59", instant(13, 59, 59)},
+                                 {"5", "14:00:00", instant(14, 0, 0)},
                                  {"6", "22:00:00", instant(22, 0, 0)}}));
     // Ties keep the import order.
     EXPECT_EQ(input("2007-5-3", "6:00:00", "14:00:00", 2),
@@ -394,10 +408,15 @@ TEST_F(Db, InputOfOneWorkstationWithinTimesDayAndNight)
     EXPECT_NE(TQdb_get_input("2007-5-3", "6:00", "14:00:00", 2), 0);
     EXPECT_NE(TQdb_get_input("2007-5-3", "6:00:00", "x", 2), 0);
     // 24:00:00 is the end of the day.
-    EXPECT_EQ(input("2007-5-3", "0:00:00", "24:00:00", 2),
-              (rows{{"1", "05:59:59"}, {"2", "06:00:00"}, {"3", "06:00:00"}, {"4", "13:59:59"}, {"5", "14:00:00"}, {"6", "22:00:00"},
-                    {"7", "23:00:00"}}));
-    EXPECT_EQ(input("2007-5-3", "22:00:00", "24:0:0", 2), (rows{{"6", "22:00:00"}, {"7", "23:00:00"}}));
+    EXPECT_EQ(input("2007-5-3", "0:00:00", "24:00:00", 2), (rows{{"1", "05:59:59"},
+                                                                 {"2", "06:00:00"},
+                                                                 {"3", "06:00:00"},
+                                                                 {"4", "13:59:59"},
+                                                                 {"5", "14:00:00"},
+                                                                 {"6", "22:00:00"},
+                                                                 {"7", "23:00:00"}}));
+    EXPECT_EQ(input("2007-5-3", "22:00:00", "24:0:0", 2),
+              (rows{{"6", "22:00:00"}, {"7", "23:00:00"}}));
     EXPECT_NE(TQdb_get_input("2007-5-3", "24:00:00", "24:00:00", 2), 0);
     EXPECT_NE(TQdb_get_input("2007-5-3", "0:00:00", "24:00:01", 2), 0);
 }
@@ -408,9 +427,9 @@ TEST_F(Db, InputOfOneWorkstationWithinTimesDayAndNight)
 TEST_F(Db, RunsOfOneWorkstationWithinTimesDayAndNight)
 {
     std::string wl = wl_name(2007, 5, 3, 21, 0, 0);
-    import(wl, {sample(22, 0, 0, 2, 3), sample(22, 0, 1, 2, 3), sample(22, 0, 1, 9, 3), sample(22, 0, 2, 2, 3),
-                sample(22, 0, 4, 2, 3), sample(23, 59, 59, 2, 1), sample(0, 0, 0, 2, 1), sample(0, 0, 5, 2, 1),
-                sample(6, 0, 0, 2, 1)});
+    import(wl, {sample(22, 0, 0, 2, 3), sample(22, 0, 1, 2, 3), sample(22, 0, 1, 9, 3),
+                sample(22, 0, 2, 2, 3), sample(22, 0, 4, 2, 3), sample(23, 59, 59, 2, 1),
+                sample(0, 0, 0, 2, 1), sample(0, 0, 5, 2, 1), sample(6, 0, 0, 2, 1)});
     // Every column but the instant, and the instants from the first run's.
     auto runs = [](const char *date, const char *from, const char *to, int code) {
         EXPECT_EQ(TQdb_get_runs(date, from, to, code), 0);
@@ -430,8 +449,10 @@ TEST_F(Db, RunsOfOneWorkstationWithinTimesDayAndNight)
                     {"0", "3", "79204", "4", "0", "1"},
                     {"0", "1", "86399", "7199", "0", "1"},
                     {"1", "1", "0", "7200", "5", "2"}}));
-    EXPECT_EQ(runs("2007-05-03", "22:00:02", "22:00:04", 2), (rows{{"0", "3", "79200", "0", "1", "3"}}));
-    EXPECT_EQ(runs("2007-5-3", "0:00:00", "24:00:00", 9), (rows{{"0", "3", "79201", "0", "0", "1"}}));
+    EXPECT_EQ(runs("2007-05-03", "22:00:02", "22:00:04", 2),
+              (rows{{"0", "3", "79200", "0", "1", "3"}}));
+    EXPECT_EQ(runs("2007-5-3", "0:00:00", "24:00:00", 9),
+              (rows{{"0", "3", "79201", "0", "0", "1"}}));
     EXPECT_EQ(runs("2007-5-4", "0:00:05", "6:00:01", 2),
               (rows{{"0", "1", "0", "0", "5", "2"}, {"0", "1", "21600", "21600", "0", "1"}}));
     EXPECT_TRUE(runs("2007-4-31", "22:00:00", "6:00:00", 2).empty());
@@ -498,7 +519,8 @@ std::vector<TQs_data> mixed_samples(std::size_t n, const std::vector<std::size_t
     std::vector<TQs_data> out;
     for (std::size_t i = 0; i < n; ++i) {
         int sec = int((20 * 3600 + 20 * i) % 86400);
-        out.push_back(sample(sec / 3600, sec / 60 % 60, sec % 60, unsigned(1 + i % 16), unsigned(i % 4)));
+        out.push_back(
+            sample(sec / 3600, sec / 60 % 60, sec % 60, unsigned(1 + i % 16), unsigned(i % 4)));
     }
     for (std::size_t i : refused) {
         int sec = (tms_to_sec(&out[i].time) + 86400 - 3600) % 86400;
@@ -517,7 +539,8 @@ TEST_F(Db, BatchGivesEachSampleTheOutcomeAndDateOfASingleInsert)
     const std::size_t B = TQdb_batch_size;
     // Refused at both ends of the first two parts and in the middle of the
     // last; two refused by the library.
-    const std::vector<TQs_data> samples = mixed_samples(2 * B + 10, {0, 7, B - 1, B, B + 1, 2 * B + 9}, {5, 2 * B});
+    const std::vector<TQs_data> samples =
+        mixed_samples(2 * B + 10, {0, 7, B - 1, B, B + 1, 2 * B + 9}, {5, 2 * B});
     std::string single = wl_name(2007, 5, 3, 19, 0, 0), batch = wl_name(2007, 5, 3, 19, 0, 1);
 
     ASSERT_EQ(TQdb_insert_wl(single.c_str()), 0);
@@ -528,12 +551,14 @@ TEST_F(Db, BatchGivesEachSampleTheOutcomeAndDateOfASingleInsert)
 
     ASSERT_EQ(TQdb_insert_wl(batch.c_str()), 0);
     std::vector<unsigned char> failed(samples.size(), 7);
-    EXPECT_NE(TQdb_insert_TQs_batch(7, batch.c_str(), samples.data(), samples.size(), failed.data()), 0);
+    EXPECT_NE(
+        TQdb_insert_TQs_batch(7, batch.c_str(), samples.data(), samples.size(), failed.data()), 0);
     EXPECT_EQ(failed, expected);
     TQdb_free();
 
-    const std::string rows = "SELECT production_group, sample_date, time_of_day, workstation, input FROM samples "
-                             "WHERE worklog = '";
+    const std::string rows =
+        "SELECT production_group, sample_date, time_of_day, workstation, input FROM samples "
+        "WHERE worklog = '";
     std::string stored = admin_sql(rows + batch + "' ORDER BY id");
     EXPECT_EQ(stored, admin_sql(rows + single + "' ORDER BY id"));
     EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), long(samples.size()) - 8);
@@ -647,9 +672,9 @@ std::FILE *file_of(const std::vector<unsigned char> &bytes)
 
 TEST(DbReaders, WorklogRecordsThenEndOfFileAndNoRecordFromAFragment)
 {
-    std::FILE *f = file_of({8, 5, 3, 0, 16, 0, 0, 0, 0x03, 0x01, 0, 0x80,  //
-                            23, 59, 59, 0, 1, 0, 0, 0, 0, 0, 0, 0,  //
-                            1, 2, 3, 4, 5});
+    std::FILE *f = file_of({8,  5,  3,  0, 16, 0, 0, 0, 0x03, 0x01, 0, 0x80,  //
+                            23, 59, 59, 0, 1,  0, 0, 0, 0,    0,    0, 0,     //
+                            1,  2,  3,  4, 5});
     TQs_data d{};
     ASSERT_EQ(TQs_data_fread(f, &d), 0);
     EXPECT_EQ(d.time.hour, 8);
@@ -674,9 +699,10 @@ TEST(DbReaders, WorklogRecordsThenEndOfFileAndNoRecordFromAFragment)
 
 TEST(DbReaders, ErrorLogRecordsAndTheirTexts)
 {
-    std::FILE *f = file_of({0x00, 0x2f, 0x39, 0x46, 2, 0, 0, 0, 7, 0, 0, 0,  //
-                            1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,  //
-                            9});
+    std::FILE *f =
+        file_of({0x00, 0x2f, 0x39, 0x46, 2,    0,    0,    0,    7,    0,    0,    0,     //
+                 1,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,  //
+                 9});
     TQr_err e{};
     ASSERT_EQ(TQr_err_fread(f, &e), 0);
     EXPECT_EQ(e.time, std::time_t(0x46392f00));

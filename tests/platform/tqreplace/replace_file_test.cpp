@@ -105,9 +105,11 @@ TEST_F(ReplaceFile, CommitPutsTheWholeContentInPlace)
         const std::string content = "content " + std::to_string(++round) + "\n";
         flushed.clear();
         replacement r;
-        ASSERT_EQ(c.by_path ? r.open((dir / "t").string(), c.suffix, c.mode) : r.open(dirfd(), "t", c.suffix, c.mode),
+        ASSERT_EQ(c.by_path ? r.open((dir / "t").string(), c.suffix, c.mode)
+                            : r.open(dirfd(), "t", c.suffix, c.mode),
                   0);
-        EXPECT_TRUE(std::regex_match(std::string(r.temp_name()), std::regex(c.temp_pattern))) << r.temp_name();
+        EXPECT_TRUE(std::regex_match(std::string(r.temp_name()), std::regex(c.temp_pattern)))
+            << r.temp_name();
         EXPECT_EQ(names(), (std::vector<std::string>{"t", r.temp_name()}));
         struct stat st;
         ASSERT_EQ(::fstat(r.fd(), &st), 0);

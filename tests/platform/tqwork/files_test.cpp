@@ -90,7 +90,10 @@ TEST(ScodeDate, IsTenZeroPaddedDigitsOfEpochSeconds)
     struct {
         std::time_t t;
         const char *name;
-    } cases[] = {{1178000000, "1178000000"}, {0, "0000000000"}, {12345, "0000012345"}, {2147483647, "2147483647"}};
+    } cases[] = {{1178000000, "1178000000"},
+                 {0, "0000000000"},
+                 {12345, "0000012345"},
+                 {2147483647, "2147483647"}};
     for (auto &c : cases) {
         char out[12];
         std::memset(out, 'x', sizeof out);
@@ -110,7 +113,8 @@ TEST(Md5file, MatchesTheRfc1321Vectors)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -125,8 +129,8 @@ TEST(Md5file, AgreesWithMd5sumOnLargeBinaryFiles)
 {
     temp_dir dir;
     // Sizes around the read buffer and a worklog of 12-byte records.
-    for (std::size_t size : {std::size_t(1), std::size_t(65535), std::size_t(65536), std::size_t(65537),
-                             std::size_t(12 * 86400), std::size_t(3 << 20)}) {
+    for (std::size_t size : {std::size_t(1), std::size_t(65535), std::size_t(65536),
+                             std::size_t(65537), std::size_t(12 * 86400), std::size_t(3 << 20)}) {
         std::string path = dir / ("data" + std::to_string(size));
         write_file(path, random_bytes(size, unsigned(size)));
         EXPECT_EQ(md5_of_file(path), md5sum_of(path)) << size << " bytes";
@@ -155,8 +159,8 @@ TEST(Md5file, ReportsAStreamItCannotRead)
 TEST(Copy, CopiesEveryByte)
 {
     temp_dir dir;
-    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(131072), std::size_t(131073),
-                             std::size_t(1 << 21)}) {
+    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(131072),
+                             std::size_t(131073), std::size_t(1 << 21)}) {
         std::string src = dir / ("src" + std::to_string(size));
         std::string dst = dir / ("dst" + std::to_string(size));
         std::string content = random_bytes(size, 7);
@@ -235,14 +239,16 @@ TEST(CopyDigest, CopiesAndDigestsFromOneRead)
 {
     temp_dir dir;
     const std::size_t mib = 1 << 20;
-    for (std::size_t size : {std::size_t(0), std::size_t(12), mib - 1, mib, mib + 1, 3 * mib + 4096, 5 * mib + 5}) {
+    for (std::size_t size :
+         {std::size_t(0), std::size_t(12), mib - 1, mib, mib + 1, 3 * mib + 4096, 5 * mib + 5}) {
         std::string content = random_bytes(size, unsigned(size));
         write_file(dir / "src", content);
         std::filesystem::remove(dir / "dst");
         descriptor in(::open((dir / "src").c_str(), O_RDONLY));
         descriptor out(::open((dir / "dst").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
         ASSERT_TRUE(in.fd >= 0 && out.fd >= 0);
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
         ASSERT_EQ(EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr), 1);
         long long copied = -1;
         ASSERT_EQ(copy_digest(in.fd, out.fd, md5.get(), &copied), 0) << size;

@@ -14,8 +14,8 @@ TEST(ModbusPath, InitFailsWithoutASlave)
     std::string nobody = "127.0.0.1:" + std::to_string(tqtest::unused_port());
     EXPECT_NE(TQs_init(nobody.c_str(), 1), 0);
     EXPECT_EQ(TQs_data_cycle(1), -2);
-    for (const char *bad : {"", "127.0.0.1", "127.0.0.1:", ":1502", "127.0.0.1:0", "127.0.0.1:65536",
-                            "127.0.0.1:15x", "/nonexistent/tty"})
+    for (const char *bad : {"", "127.0.0.1", "127.0.0.1:", ":1502", "127.0.0.1:0",
+                            "127.0.0.1:65536", "127.0.0.1:15x", "/nonexistent/tty"})
         EXPECT_NE(TQs_init(bad, 1), 0) << bad;
     EXPECT_NE(TQs_init(nullptr, 1), 0);
 }
@@ -81,7 +81,8 @@ TEST(ModbusPath, SeededInputsRepeatAndChange)
 
 TEST(ModbusPath, LostSlaveIsACommunicationFailureUntilItReturns)
 {
-    auto sim = std::make_unique<slave_sim>(std::vector<std::string>{"--fixed", "5", "--period", "10"});
+    auto sim =
+        std::make_unique<slave_sim>(std::vector<std::string>{"--fixed", "5", "--period", "10"});
     int port = sim->port();
     ASSERT_NE(port, 0);
     ASSERT_EQ(TQs_init(sim->address().c_str(), 1), 0);
