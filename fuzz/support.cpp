@@ -53,26 +53,6 @@ int capture_file(int which)
     return files[which];
 }
 
-std::string contents(int fd)
-{
-    std::string text;
-    char buf[4096];
-    for (off_t at = 0;;) {
-        ssize_t got = ::pread(fd, buf, sizeof buf, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return text;
-        text.append(buf, std::size_t(got));
-        at += got;
-    }
-}
-
-bool dot(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Removes everything below the directory open as fd, and closes it; false
 // when something stays. An entry goes as soon as readdir gives it: what
 // readdir has not given yet it still gives.
@@ -85,7 +65,7 @@ bool clear_below(int fd)
     }
     bool ok = true;
     while (const dirent *e = ::readdir(d)) {
-        if (dot(e->d_name))
+        if (tqtest::is_dot_entry(e->d_name))
             continue;
         if (e->d_type != DT_DIR && ::unlinkat(::dirfd(d), e->d_name, 0) == 0)
             continue;
@@ -254,8 +234,8 @@ void captured_output::finish()
         ::close(saved_[which]);
     }
     active_capture = nullptr;
-    out_ = contents(capture_file(0));
-    err_ = contents(capture_file(1));
+    out_ = tqtest::read_fd(capture_file(0));
+    err_ = tqtest::read_fd(capture_file(1));
 }
 
 captured_output::~captured_output()

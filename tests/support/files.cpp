@@ -15,27 +15,6 @@ namespace tqtest {
 
 namespace {
 
-// The rest of the file open as fd, read from offset 0 on.
-std::string contents(int fd)
-{
-    std::string text;
-    char buf[4096];
-    for (off_t at = 0;;) {
-        ssize_t got = ::pread(fd, buf, sizeof buf, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return text;
-        text.append(buf, std::size_t(got));
-        at += got;
-    }
-}
-
-bool dot(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Makes the directories above path (absolute or relative); false when one
 // of them cannot be made.
 bool make_parents(const std::string &path)
@@ -59,7 +38,7 @@ void walk(int fd, const std::string &prefix, const std::vector<std::string> &ski
         return;
     }
     while (const dirent *e = ::readdir(d)) {
-        if (dot(e->d_name))
+        if (is_dot_entry(e->d_name))
             continue;
         const std::string rel = prefix + e->d_name;
         const bool listed = std::find(skip.begin(), skip.end(), rel) == skip.end();
@@ -72,7 +51,7 @@ void walk(int fd, const std::string &prefix, const std::vector<std::string> &ski
                 continue;
             int file =
                 ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            t[rel] = file >= 0 ? contents(file) : "<unreadable>";
+            t[rel] = file >= 0 ? read_fd(file) : "<unreadable>";
             if (file >= 0)
                 ::close(file);
         } else if (S_ISDIR(st.st_mode)) {
@@ -98,6 +77,26 @@ void walk(int fd, const std::string &prefix, const std::vector<std::string> &ski
 
 }  // namespace
 
+std::string read_fd(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        ssize_t got = ::pread(fd, buf, sizeof buf, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return text;
+        text.append(buf, std::size_t(got));
+        at += got;
+    }
+}
+
+bool is_dot_entry(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 temp_dir::temp_dir(const std::string &tag, const fs::path &base)
 {
     std::string pattern = (base / (tag + "-XXXXXX")).string();
@@ -121,7 +120,7 @@ std::optional<std::string> read_file(const fs::path &path)
     struct stat st;
     std::optional<std::string> text;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        text = contents(fd);
+        text = read_fd(fd);
     ::close(fd);
     return text;
 }
@@ -165,7 +164,7 @@ std::vector<std::string> entries(const fs::path &dir)
     if (d == nullptr)
         return names;
     while (const dirent *e = ::readdir(d))
-        if (!dot(e->d_name))
+        if (!is_dot_entry(e->d_name))
             names.emplace_back(e->d_name);
     ::closedir(d);
     return names;

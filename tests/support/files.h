@@ -52,6 +52,12 @@ bool file_exists(const fs::path &path);
 // cannot be read.
 std::vector<std::string> entries(const fs::path &dir);
 
+// The whole file open as fd, read from offset 0 on (up to the first
+// error), whatever its offset.
+std::string read_fd(int fd);
+// "." or "..", which a directory listing gives and a walk passes over.
+bool is_dot_entry(const char *name);
+
 // The lines of text, without their line feeds; with last_had_lf, whether
 // the last one had one (true for no text).
 std::vector<std::string> lines_of(std::string_view text, bool *last_had_lf = nullptr);
