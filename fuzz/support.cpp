@@ -81,26 +81,13 @@ bool clear_below(int fd)
     return ok;
 }
 
-// Makes the directories above path (which is absolute or below the current
-// directory); false when one of them cannot be made.
-bool make_parents(const std::string &path)
-{
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string dir = path.substr(0, slash);
-        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 // Makes the directory path and those above it; true when it is a directory
 // afterwards (one that was there already included).
 bool make_dir(const std::string &path)
 {
     if (::mkdir(path.c_str(), 0777) == 0)
         return true;
-    if (errno == ENOENT && make_parents(path) && ::mkdir(path.c_str(), 0777) == 0)
+    if (errno == ENOENT && tqtest::make_parents(path) && ::mkdir(path.c_str(), 0777) == 0)
         return true;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

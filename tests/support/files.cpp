@@ -15,19 +15,6 @@ namespace tqtest {
 
 namespace {
 
-// Makes the directories above path (absolute or relative); false when one
-// of them cannot be made.
-bool make_parents(const std::string &path)
-{
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string dir = path.substr(0, slash);
-        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 // Adds what is below the directory open as fd (closed here) to t, by their
 // paths relative to the snapshot's root, prefix being that of fd.
 void walk(int fd, const std::string &prefix, const std::vector<std::string> &skip, tree &t)
@@ -76,6 +63,17 @@ void walk(int fd, const std::string &prefix, const std::vector<std::string> &ski
 }
 
 }  // namespace
+
+bool make_parents(const std::string &path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
 
 std::string read_fd(int fd)
 {

@@ -52,6 +52,9 @@ bool file_exists(const fs::path &path);
 // cannot be read.
 std::vector<std::string> entries(const fs::path &dir);
 
+// Makes the directories above path (absolute or relative); false when one
+// of them cannot be made.
+bool make_parents(const std::string &path);
 // The whole file open as fd, read from offset 0 on (up to the first
 // error), whatever its offset.
 std::string read_fd(int fd);
