@@ -13,6 +13,7 @@
 #include <pango/pangocairo.h>
 
 #include "chart_check.h"
+#include "faults.h"
 #include "reports.h"
 #include "tqwykres.h"
 
@@ -290,9 +291,9 @@ TEST(tqwykres_program, UnreadableReportAndUnwritablePicture)
 // temporary file goes with it; no picture, no NAME.XXXXXX is left.
 TEST(tqwykres_program, EndingSignalsLeaveNoTemporaryFile)
 {
-    if (run({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=EIO", "true"}).status !=
-        0)
-        GTEST_SKIP() << "strace cannot trace here";
+    std::string why;
+    if (!tqtest::tracing_works(&why))
+        GTEST_SKIP() << why;
     temp_dir dir;
     write_file(dir.path().string() + "/r.txt",
                report_text(tqtest::month_report_title, "2026-11", default_names, month_rows));
@@ -304,24 +305,17 @@ TEST(tqwykres_program, EndingSignalsLeaveNoTemporaryFile)
         for (const char *call : {"write", "fsync"})
             for (const char *picture : {"w.png", "w.svg"}) {
                 SCOPED_TRACE(std::string(sig.name) + " at " + call + ", " + picture);
-                auto r =
-                    run({"strace", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
-                         "-e", std::string("inject=") + call + ":signal=" + sig.name + ":when=1",
-                         tqwykres_path(), "-o", picture, "r.txt"},
-                        {.cwd = dir.path()});
+                auto r = tqtest::run_with_fault({tqwykres_path(), "-o", picture, "r.txt"},
+                                                tqtest::signalled_at({call, 1}, sig.sig),
+                                                {.cwd = dir.path()});
                 EXPECT_EQ(r.status, 128 + sig.sig) << r.err;
                 EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{"r.txt"});
             }
     // Ignored (as under nohup), SIGHUP stays ignored: the picture is made.
-    // The leak check at the end cannot run under a tracer.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    auto r = run(
-        {"/bin/sh", "-c",
-         "trap '' HUP && exec strace -qq -o /dev/null -e trace=fsync -e "
-         "inject=fsync:signal=HUP:when=1 \"$@\"",
-         "sh", tqwykres_path(), "-o", "w.png", "r.txt"},
-        {.cwd = dir.path(),
-         .env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}}});
+    auto r =
+        tqtest::run_with_fault({"/bin/sh", "-c", "trap '' HUP && exec \"$@\"", "sh",
+                                tqwykres_path(), "-o", "w.png", "r.txt"},
+                               tqtest::signalled_at({"fsync", 1}, SIGHUP), {.cwd = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_in(dir.path().string()), (std::vector<std::string>{"r.txt", "w.png"}));
 }

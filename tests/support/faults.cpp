@@ -31,6 +31,7 @@ std::vector<std::string> fault_arguments(const fault &f)
     case fault_kind::fails: return {"--fail", name, n, std::to_string(f.error)};
     case fault_kind::killed: return {"--kill", name, n};
     case fault_kind::held: return {"--hold", name, n, std::to_string(f.hold.count())};
+    case fault_kind::signalled: return {"--signal", name, n, std::to_string(f.error)};
     case fault_kind::none: break;
     }
     return {};
@@ -74,6 +75,14 @@ fault held_at(const system_call &call, std::chrono::milliseconds time)
 {
     return {
         .kind = fault_kind::held, .name = call.name, .occurrence = call.occurrence, .hold = time};
+}
+
+fault signalled_at(const system_call &call, int sig)
+{
+    return {.kind = fault_kind::signalled,
+            .name = call.name,
+            .occurrence = call.occurrence,
+            .error = sig};
 }
 
 bool tracing_works(std::string *why)

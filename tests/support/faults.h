@@ -1,6 +1,6 @@
 // Faults put into a program's system calls: one call fails with an errno
-// without being made, the program is killed with SIGKILL at a call, or held
-// there a while. A traced run lists the calls a program makes; a test picks
+// without being made, the program is killed with SIGKILL at a call, held
+// there a while, or sent a signal there. A traced run lists the calls a program makes; a test picks
 // calls from that list and runs the program again with a fault at each.
 //
 // The program runs under the kit's tracer (tq_tracer, ptrace(2)), which
@@ -38,7 +38,8 @@ enum class fault_kind {
     none,
     fails,
     killed,
-    held
+    held,
+    signalled
 };
 
 // A fault at one call: by name and occurrence, or by its place among all
@@ -47,7 +48,7 @@ struct fault {
     fault_kind kind = fault_kind::none;
     std::string name{};
     long occurrence = 0;
-    int error = 0;                     // fails: the errno
+    int error = 0;                     // fails: the errno; signalled: the signal
     std::chrono::milliseconds hold{};  // held: how long
 };
 
@@ -60,6 +61,9 @@ fault killed_at(const system_call &call);
 fault killed_after(long n);
 // The program is held on entering the call, then the call is made.
 fault held_at(const system_call &call, std::chrono::milliseconds time);
+// The program is sent sig on entering the call, then the call is made; the
+// program takes the signal when it returns (none taken when it ignores it).
+fault signalled_at(const system_call &call, int sig);
 
 // Whether a program can be traced and a call failed here (ptrace allowed,
 // a machine the tracer knows); the reason in *why when not.

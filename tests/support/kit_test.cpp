@@ -302,6 +302,8 @@ TEST(KitFaults, EachFaultLandsAtItsCall)
         {"killed after the call before it", killed_after(place - 1), 137, false},
         {"killed after it", killed_after(place), 137, true},
         {"held at it", held_at(*two, std::chrono::milliseconds(300)), 0, true},
+        // The open is made, then the signal ends the shell.
+        {"signalled at it", signalled_at(*two, SIGTERM), 128 + SIGTERM, true},
     };
     for (const auto &c : cases) {
         temp_dir d;

@@ -2,11 +2,13 @@
 // lists its system calls and puts one fault into them; ends the way the
 // program ended, so that run() reports the program's status.
 //
-//   tq_tracer [--list FILE] [--fail NAME N ERRNO | --kill NAME N | --hold NAME N MS] -- PROGRAM
-//   ARGS...
+//   tq_tracer [--list FILE] [--fail NAME N ERRNO | --kill NAME N | --hold NAME N MS |
+//              --signal NAME N SIGNAL] -- PROGRAM ARGS...
 //
 // NAME N is the N-th call of that name, or with NAME "*" the N-th call of
-// any name; the execve that starts the program is the first. The list has
+// any name; the execve that starts the program is the first. --signal sends
+// the signal on entering the call, which is then made: the program takes it
+// when the call returns, unless it ignores it. The list has
 // one call a line: name, occurrence, 1 when it returned, and its line,
 // separated by tabs. Status 125 and a message when the tracing itself fails.
 #include <fcntl.h>
@@ -290,7 +292,8 @@ enum class action {
     none,
     fail,
     kill,
-    hold
+    hold,
+    signal
 };
 
 struct options {
@@ -298,16 +301,15 @@ struct options {
     action what = action::none;
     long nr = -1;  // -1: any call
     long occurrence = 0;
-    long value = 0;  // the errno, or the hold in ms
+    long value = 0;  // the errno, the hold in ms or the signal
     char **argv = nullptr;
 };
 
 int usage()
 {
     std::fputs(
-        "usage: tq_tracer [--list FILE] [--fail NAME N ERRNO | --kill NAME N | --hold NAME N MS] "
-        "-- "
-        "PROGRAM ARGS...\n",
+        "usage: tq_tracer [--list FILE] [--fail NAME N ERRNO | --kill NAME N | --hold NAME N MS |\n"
+        "                 --signal NAME N SIGNAL] -- PROGRAM ARGS...\n",
         stderr);
     return tracer_failed;
 }
@@ -321,16 +323,32 @@ bool parse(int argc, char **argv, options &o)
             o.list = argv[++i];
             continue;
         }
-        const int values = opt == "--fail" || opt == "--hold" ? 3 : opt == "--kill" ? 2 : 0;
+        static const struct {
+            const char *opt;
+            action what;
+            int values;
+        } actions[] = {{"--fail", action::fail, 3},
+                       {"--kill", action::kill, 2},
+                       {"--hold", action::hold, 3},
+                       {"--signal", action::signal, 3}};
+        int values = 0;
+        for (const auto &a : actions)
+            if (opt == a.opt) {
+                o.what = a.what;
+                values = a.values;
+            }
         if (values == 0 || i + values >= argc)
             return false;
-        o.what = opt == "--fail" ? action::fail : opt == "--kill" ? action::kill : action::hold;
         const std::string name = argv[i + 1];
         o.nr = name == "*" ? -1 : number_of(name);
         o.occurrence = std::atol(argv[i + 2]);
         o.value = values == 3 ? std::atol(argv[i + 3]) : 0;
         if ((name != "*" && o.nr < 0) || o.occurrence < 1) {
             std::fprintf(stderr, "tq_tracer: no call %s %s\n", name.c_str(), argv[i + 2]);
+            return false;
+        }
+        if (o.what == action::signal && (o.value < 1 || o.value >= NSIG)) {
+            std::fprintf(stderr, "tq_tracer: no signal %s\n", argv[i + 3]);
             return false;
         }
         if (o.what == action::fail && !can_fail) {
@@ -455,6 +473,14 @@ int main(int argc, char **argv)
                 if (chosen && o.what == action::kill) {
                     // Killed before the call is made: the kernel skips it.
                     ::kill(pid, SIGKILL);
+                } else if (chosen && o.what == action::signal) {
+                    // Pending from here; taken when the call returns.
+                    if (::kill(pid, int(o.value)) != 0) {
+                        std::fprintf(stderr, "tq_tracer: cannot send the signal: %s\n",
+                                     std::strerror(errno));
+                        ::kill(pid, SIGKILL);
+                        return tracer_failed;
+                    }
                 } else if (chosen && o.what == action::hold) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(o.value));
                 } else if (chosen && o.what == action::fail) {
