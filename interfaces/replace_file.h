@@ -30,9 +30,11 @@ namespace tq {
 
 enum replace_result : int {
     replaced = 0,
-    not_replaced = 1,  // the target is as it was; the temporary file is gone
-    replaced_not_flushed =
-        2,  // the target holds the new content; the rename may not survive a power loss
+    // The target is as it was; the temporary file is gone.
+    not_replaced = 1,
+    // The target holds the new content; the rename may not survive a power
+    // loss.
+    replaced_not_flushed = 2,
 };
 
 class replacement {
